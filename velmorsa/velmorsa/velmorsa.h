@@ -178,8 +178,114 @@ VELMO_API int32_t RSAPrivateEncrypt(uint8_t *output, uint32_t *outputLen, const 
 VELMO_API int32_t RSAPrivateDecrypt(uint8_t *output, uint32_t *outputLen, const uint8_t *input, uint32_t inputLen,
                                     const RSAPrivateKey *privateKey);
 
-/* ---- DER, X.509 and PKCS #7; key generation and certificate requests ------------------------ */
-/* (declared below as they are built) */
+/* ---- DER, X.509 and PKCS #7 ------------------------------------------------------------------ */
+/* Certificates, Names and extension elements are addressed by a pointer to their first (tag) byte.
+ * Functions without a size argument take the element's own outer length as the bound of the buffer:
+ * the caller must hold at least that many bytes; nothing inside is read beyond it.
+ * Copying functions take a buffer that may be null (then only *length is reported) and a length
+ * pointer that must not be null. */
+
+/* Attribute codes of X509ExtractComponent (1..11) and X509ExtractFromExtension (1..12). */
+enum {
+    VELMO_ATTR_COUNTRY = 1,
+    VELMO_ATTR_LOCALITY = 2,
+    VELMO_ATTR_STATE_OR_PROVINCE = 3,
+    VELMO_ATTR_ORGANIZATION = 4,
+    VELMO_ATTR_ORGANIZATIONAL_UNIT = 5,
+    VELMO_ATTR_TELEPHONE_NUMBER = 6,
+    VELMO_ATTR_STREET_ADDRESS = 7,
+    VELMO_ATTR_COMMON_NAME = 8,
+    VELMO_ATTR_SURNAME = 9,
+    VELMO_ATTR_TITLE = 10,
+    VELMO_ATTR_EMAIL_ADDRESS = 11,
+    VELMO_ATTR_SUBJECT_ALT_NAME = 12
+};
+
+/* Content length and header length (tag plus length bytes) of one DER element. Definite lengths
+ * of up to four length bytes only. Reads at most the first six bytes of the element. */
+VELMO_API int32_t DERDecodeLength(const uint8_t *element, uint32_t *length, uint32_t *headerLength);
+
+/* The subject key (rsaEncryption) as a record; bits = 8 x the modulus byte count. */
+VELMO_API int32_t X509ExtractRSAPublicKey(const uint8_t *certificate, RSAPublicKey *publicKey);
+/* Content of serialNumber, as stored (any leading zero byte kept). */
+VELMO_API int32_t X509ExtractSerial(const uint8_t *certificate, uint8_t *buffer, uint32_t *length);
+/* Full issuer / subject Name, Validity and [3] extensions elements. Extensions absent: length 0. */
+VELMO_API int32_t X509ExtractIssuer(const uint8_t *certificate, uint8_t *buffer, uint32_t *length);
+VELMO_API int32_t X509ExtractSubject(const uint8_t *certificate, uint8_t *buffer, uint32_t *length);
+VELMO_API int32_t X509ExtractValidity(const uint8_t *certificate, uint8_t *buffer, uint32_t *length);
+VELMO_API int32_t X509ExtractExtensions(const uint8_t *certificate, uint8_t *buffer, uint32_t *length);
+/* Content of the first value of an attribute in a Name element. */
+VELMO_API int32_t X509ExtractComponent(const uint8_t *name, int32_t attribute, uint8_t *buffer,
+                                       uint32_t *length);
+/* Content of the first primitive value after the attribute's OID inside a [3] extensions element. */
+VELMO_API int32_t X509ExtractFromExtension(const uint8_t *extensions, int32_t attribute, uint8_t *buffer,
+                                           uint32_t *length);
+/* 0 when the certificate's SHA-1 RSA signature verifies under the issuer key. certificateLen must be
+ * the certificate's full size. */
+VELMO_API int32_t X509CheckCert(const uint8_t *certificate, uint32_t certificateLen, const RSAPublicKey *issuerKey);
+/* Orders the certificates of a PKCS #7 SignedData bundle end entity first, verifies the chain from
+ * topIndex down to targetIndex (negative: the last certificate / the top) and copies out the target
+ * certificate. verifyTop non-zero: the top certificate is checked as self-signed; zero: under *key
+ * as given. On success *key holds the key that checked the target. */
+VELMO_API int32_t X509ExtractFromPKCS7(const uint8_t *bundle, uint32_t bundleLen, RSAPublicKey *key,
+                                       int32_t verifyTop, int32_t topIndex, int32_t targetIndex,
+                                       uint8_t *buffer, uint32_t *certificateLen, uint32_t *count);
+
+/* ---- Key generation, public-key encoding and certificate requests -------------------------- */
+#pragma pack(push, 1)
+
+typedef struct RSAKeyRequest {
+    uint32_t bits;          /* 508..4096 */
+    uint32_t largeExponent; /* non-zero: e = 65537; zero: e = 3 */
+} RSAKeyRequest;
+
+/* NUL-terminated 8-bit strings; a field whose first byte is 0 is absent. A string that fills its
+ * whole field without a NUL ends at the field's end. country, organization and commonName are
+ * required. */
+typedef struct CertRequestName {
+    char country[3];
+    char stateOrProvince[129];
+    char locality[129];
+    char street[129];
+    char organization[65];
+    char organizationalUnit[323];
+    char extensionText[129]; /* non-empty: surname in subjectDirectoryAttributes and rfc822Name */
+    char commonName[65];
+    char emailAddress[129];
+} CertRequestName;
+
+#pragma pack(pop)
+
+VELMO_STATIC_ASSERT(sizeof(RSAKeyRequest) == 8, "RSAKeyRequest layout");
+VELMO_STATIC_ASSERT(offsetof(RSAKeyRequest, bits) == 0, "RSAKeyRequest.bits");
+VELMO_STATIC_ASSERT(offsetof(RSAKeyRequest, largeExponent) == 4, "RSAKeyRequest.largeExponent");
+VELMO_STATIC_ASSERT(sizeof(CertRequestName) == 1101, "CertRequestName layout");
+VELMO_STATIC_ASSERT(offsetof(CertRequestName, country) == 0, "CertRequestName.country");
+VELMO_STATIC_ASSERT(offsetof(CertRequestName, stateOrProvince) == 3, "CertRequestName.stateOrProvince");
+VELMO_STATIC_ASSERT(offsetof(CertRequestName, locality) == 132, "CertRequestName.locality");
+VELMO_STATIC_ASSERT(offsetof(CertRequestName, street) == 261, "CertRequestName.street");
+VELMO_STATIC_ASSERT(offsetof(CertRequestName, organization) == 390, "CertRequestName.organization");
+VELMO_STATIC_ASSERT(offsetof(CertRequestName, organizationalUnit) == 455, "CertRequestName.organizationalUnit");
+VELMO_STATIC_ASSERT(offsetof(CertRequestName, extensionText) == 778, "CertRequestName.extensionText");
+VELMO_STATIC_ASSERT(offsetof(CertRequestName, commonName) == 907, "CertRequestName.commonName");
+VELMO_STATIC_ASSERT(offsetof(CertRequestName, emailAddress) == 972, "CertRequestName.emailAddress");
+
+/* Makes a PKCS #1 v1.5 type 1 signature of data (a 35-byte SHA-1 DigestInfo) into signature, which
+ * holds 1024 bytes, and stores its length. Returns 0 on success. */
+typedef int32_t (*SignCallback)(const uint8_t *data, uint32_t dataLen, uint8_t *signature, uint32_t *signatureLen);
+
+#define VELMO_MIN_KEY_BITS 508
+#define VELMO_SIGNATURE_ROOM 1024 /* bytes of the buffer X509CertRequest gives its SignCallback */
+
+/* A key pair of request->bits bits (prime1 > prime2). No PEM text is produced despite the name. */
+VELMO_API int32_t R_GeneratePEMKeys(RSAPublicKey *publicKey, RSAPrivateKey *privateKey,
+                                    const RSAKeyRequest *request, RandomPool *randomPool);
+/* DER SubjectPublicKeyInfo (rsaEncryption, NULL parameters); below 600 bytes for 4096 bits. */
+VELMO_API int32_t DEREncodeRSAPublicKey(const RSAPublicKey *publicKey, uint8_t *output, uint32_t *length);
+/* DER PKCS #10 CertificationRequest signed (sha1WithRSAEncryption) through the callback. A callback
+ * reporting more than VELMO_SIGNATURE_ROOM bytes is refused with ERR_BAD_LENGTH. */
+VELMO_API int32_t X509CertRequest(const CertRequestName *name, const RSAPublicKey *publicKey, SignCallback sign,
+                                  uint8_t *output, uint32_t *length);
 
 #ifdef __cplusplus
 }
