@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm binutils
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
-  libzip-dev zip unzip
+  libzip-dev zip unzip xdg-utils
   softhsm2 opensc openssl
   openjdk-17-jdk-headless
   python3
