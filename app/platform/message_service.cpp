@@ -1,0 +1,48 @@
+#include "platform/message_service.h"
+
+#include <cstdio>
+
+namespace pelorin::platform {
+namespace {
+
+class StandardErrorMessageService : public MessageService {
+public:
+    MessageAnswer show(const Message& message) override {
+        std::fprintf(stderr, "%s\n", message.text.c_str());
+        return defaultAnswer(message.buttons);
+    }
+};
+
+StandardErrorMessageService fallbackService;
+MessageService* installedService = nullptr;
+
+}  // namespace
+
+MessageAnswer defaultAnswer(MessageButtons buttons) {
+    switch (buttons) {
+    case MessageButtons::YesNo:
+    case MessageButtons::YesNoCancel: return MessageAnswer::Yes;
+    case MessageButtons::RetryCancel: return MessageAnswer::Retry;
+    case MessageButtons::Ok:
+    case MessageButtons::OkCancel: break;
+    }
+    return MessageAnswer::Ok;
+}
+
+MessageAnswer RecordingMessageService::show(const Message& message) {
+    messages_.push_back(message);
+    if (answers_.empty()) return defaultAnswer(message.buttons);
+    MessageAnswer answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+}
+
+MessageService& messageService() { return installedService ? *installedService : fallbackService; }
+
+void installMessageService(MessageService* service) { installedService = service; }
+
+MessageAnswer showMessage(const std::string& text, MessageIcon icon, MessageButtons buttons) {
+    return messageService().show(Message{text, icon, buttons, {}});
+}
+
+}  // namespace pelorin::platform
