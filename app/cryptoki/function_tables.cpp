@@ -1,5 +1,7 @@
 #include "function_tables.h"
 
+#include <type_traits>
+
 namespace pelorin::cryptoki {
 
 #define PELORIN_NAME_TEXT(name) #name,
@@ -11,6 +13,18 @@ const char *const kVelmoFunctionNames[kVelmoFunctionCount] = {PELORIN_VELMO_FUNC
 static_assert(0 PELORIN_MODULE_FUNCTIONS(PELORIN_COUNT_ONE) == kModuleFunctionCount);
 static_assert(0 PELORIN_VELMO_FUNCTIONS(PELORIN_COUNT_ONE) == kVelmoFunctionCount);
 #undef PELORIN_COUNT_ONE
+
+// Each entry has exactly the signature velmorsa.h declares.
+#define PELORIN_SAME_AS_HEADER(name) \
+    static_assert(std::is_same_v<decltype(VelmoFunctionTable::name), decltype(&::name)>, #name);
+PELORIN_VELMO_FUNCTIONS(PELORIN_SAME_AS_HEADER)
+#undef PELORIN_SAME_AS_HEADER
+
+// And each module entry the pointer type of the same name.
+#define PELORIN_SAME_AS_HEADER(name) \
+    static_assert(std::is_same_v<decltype(ModuleFunctionTable::name), CK_##name>, #name);
+PELORIN_MODULE_FUNCTIONS(PELORIN_SAME_AS_HEADER)
+#undef PELORIN_SAME_AS_HEADER
 
 ModuleFunctionTable &ModuleFunctions() {
     static ModuleFunctionTable table;

@@ -14,17 +14,8 @@
 #include <pkcs11/cryptoki.h>
 #include <velmorsa/velmorsa.h>
 
-// Records of VelmoRSA's key-generation and request functions; velmorsa.h holds their layouts.
-extern "C" {
-struct RSAKeyRequest;
-struct CertRequestName;
-}
-
 namespace pelorin::cryptoki {
 
-// Signs the DigestInfo that X509CertRequest hands over: 0 on success.
-using VelmoSignCallback = int32_t (*)(const uint8_t *data, uint32_t dataLen, uint8_t *signature,
-                                      uint32_t *signatureLen);
 
 // The binding order, which is also the order of the lines in the load report.
 #define PELORIN_MODULE_FUNCTIONS(X)                                                                      \
@@ -148,7 +139,7 @@ struct VelmoFunctionTable {
     uint8_t *(*SHAFinal)(SHAContext *context) = nullptr;
     SHAContext *(*SHAInit)(SHAContext *context) = nullptr;
     void (*SHAUpdate)(SHAContext *context, const uint8_t *data, uint32_t length) = nullptr;
-    int32_t (*X509CertRequest)(const CertRequestName *name, const RSAPublicKey *publicKey, VelmoSignCallback sign,
+    int32_t (*X509CertRequest)(const CertRequestName *name, const RSAPublicKey *publicKey, SignCallback sign,
                                uint8_t *output, uint32_t *outputLen) = nullptr;
     int32_t (*DERDecodeLength)(const uint8_t *element, uint32_t *length, uint32_t *headerLength) = nullptr;
     int32_t (*DEREncodeRSAPublicKey)(const RSAPublicKey *publicKey, uint8_t *output, uint32_t *outputLen) = nullptr;
