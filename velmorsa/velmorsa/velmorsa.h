@@ -275,15 +275,20 @@ VELMO_STATIC_ASSERT(offsetof(CertRequestName, emailAddress) == 972, "CertRequest
 typedef int32_t (*SignCallback)(const uint8_t *data, uint32_t dataLen, uint8_t *signature, uint32_t *signatureLen);
 
 #define VELMO_MIN_KEY_BITS 508
-#define VELMO_SIGNATURE_ROOM 1024 /* bytes of the buffer X509CertRequest gives its SignCallback */
+#define VELMO_SIGNATURE_ROOM 1024           /* bytes of the buffer X509CertRequest gives its SignCallback */
+#define VELMO_MAX_PUBLIC_KEY_INFO_LEN 1100  /* DEREncodeRSAPublicKey never writes more */
+#define VELMO_MAX_CERT_REQUEST_LEN 4096     /* X509CertRequest never writes more */
 
 /* A key pair of request->bits bits (prime1 > prime2). No PEM text is produced despite the name. */
 VELMO_API int32_t R_GeneratePEMKeys(RSAPublicKey *publicKey, RSAPrivateKey *privateKey,
                                     const RSAKeyRequest *request, RandomPool *randomPool);
-/* DER SubjectPublicKeyInfo (rsaEncryption, NULL parameters); below 600 bytes for 4096 bits. */
+/* DER SubjectPublicKeyInfo (rsaEncryption, NULL parameters): below 600 bytes for a 4096-bit key with
+ * a short exponent, at most VELMO_MAX_PUBLIC_KEY_INFO_LEN with a 512-byte one. Bits above 4096:
+ * ERR_BAD_LENGTH; bits 0 or an all-zero exponent: ERR_NULL_KEY. */
 VELMO_API int32_t DEREncodeRSAPublicKey(const RSAPublicKey *publicKey, uint8_t *output, uint32_t *length);
-/* DER PKCS #10 CertificationRequest signed (sha1WithRSAEncryption) through the callback. A callback
- * reporting more than VELMO_SIGNATURE_ROOM bytes is refused with ERR_BAD_LENGTH. */
+/* DER PKCS #10 CertificationRequest signed (sha1WithRSAEncryption) through the callback, at most
+ * VELMO_MAX_CERT_REQUEST_LEN bytes. A null callback gives ERR_NULL_KEY; a callback reporting more than
+ * VELMO_SIGNATURE_ROOM bytes is refused with ERR_BAD_LENGTH. */
 VELMO_API int32_t X509CertRequest(const CertRequestName *name, const RSAPublicKey *publicKey, SignCallback sign,
                                   uint8_t *output, uint32_t *length);
 
