@@ -1,0 +1,67 @@
+#include "module_loader.h"
+
+#include "bridge_log.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include <dlfcn.h>
+
+namespace zentarikon {
+
+const char* const kBoundFunctionNames[kBoundFunctionCount] = {
+#define ZENTARIKON_NAME_ENTRY(name) #name,
+    ZENTARIKON_BOUND_FUNCTIONS(ZENTARIKON_NAME_ENTRY)
+#undef ZENTARIKON_NAME_ENTRY
+};
+
+namespace {
+
+#define ZENTARIKON_COUNT_ENTRY(name) +1
+static_assert(0 ZENTARIKON_BOUND_FUNCTIONS(ZENTARIKON_COUNT_ENTRY) == kBoundFunctionCount);
+#undef ZENTARIKON_COUNT_ENTRY
+
+// moduleHandle and CryptokiFunctionTable. Atomics, so that a Java thread calling while another one
+// reloads the module reads either an old or a new entry, never a torn one.
+std::atomic<void*> moduleHandle{nullptr};
+std::atomic<EntryPoint> cryptokiFunctionTable[kBoundFunctionCount] = {};
+
+void EmptyTable() noexcept {
+    for (auto& entry : cryptokiFunctionTable) entry.store(nullptr);
+}
+
+}  // namespace
+
+EntryPoint BoundEntry(Bound which) noexcept {
+    return cryptokiFunctionTable[static_cast<std::size_t>(which)].load();
+}
+
+int LoadCryptokiModule(const char* path) noexcept {
+    LogLine("Cryptoki.............Load");
+    LogLineText("Cryptoki.............Loading library '%s'", path);
+
+    // The entries point into the module about to be released: empty them first, so that neither
+    // a failed load nor a caller on another thread reaches code that is gone.
+    EmptyTable();
+    if (void* previous = moduleHandle.exchange(nullptr)) ::dlclose(previous);
+
+    // An empty name would give the calling program itself on this platform, not a module.
+    void* handle = (path != nullptr && path[0] != '\0') ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (handle == nullptr) {
+        LogLineInt("Cryptoki.............Failed to load library '%p'", 0);
+        return 0;
+    }
+    moduleHandle.store(handle);
+    LogLineInt("Cryptoki.............Library loaded '%p'",
+               static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle)));
+    LogLine("Cryptoki.............Querying Proc Addresses...");
+
+    for (std::size_t i = 0; i < kBoundFunctionCount; ++i) {
+        // POSIX guarantees that dlsym's object pointer converts to a function pointer.
+        cryptokiFunctionTable[i].store(reinterpret_cast<EntryPoint>(::dlsym(handle, kBoundFunctionNames[i])));
+    }
+    LogLine("Cryptoki.............Functions loaded...");
+    return 1;
+}
+
+}  // namespace zentarikon
