@@ -1,0 +1,118 @@
+#include "shell/run_log.h"
+
+#include "platform/program_folder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelorin::shell {
+namespace {
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t put = write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool readAll(int fd, std::string& text) {
+    if (lseek(fd, 0, SEEK_SET) < 0) return false;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return true;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// Everything after the first `count` line breaks (nothing when there are fewer).
+std::string withoutFirstLines(const std::string& text, size_t count) {
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) return {};
+        at = lf + 1;
+    }
+    return text.substr(at);
+}
+
+// Writes the shortened log as a new file renamed over the old one, so that a crash halfway leaves the
+// whole old log rather than a cut one; where no new file can be made beside it, rewrites in place.
+bool rewrite(int fd, const std::string& path, const std::string& text) {
+    struct stat st {};
+    fstat(fd, &st);
+    std::string pattern = path + ".XXXXXX";
+    int tmp = mkostemp(pattern.data(), O_CLOEXEC);
+    if (tmp >= 0) {
+        bool ok = fchmod(tmp, st.st_mode & 07777) == 0 && writeAll(tmp, text.data(), text.size());
+        ok = close(tmp) == 0 && ok;
+        if (ok && rename(pattern.c_str(), path.c_str()) == 0) return true;
+        unlink(pattern.c_str());
+    }
+    if (lseek(fd, 0, SEEK_SET) < 0 || !writeAll(fd, text.data(), text.size())) return false;
+    return ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+}
+
+}  // namespace
+
+std::string RunLog::FileNameFor(const std::string& programFile) {
+    std::string name = programFile.substr(programFile.rfind('/') + 1);
+    return (name.size() > 3 ? name.substr(0, name.size() - 3) : std::string()) + "log";
+}
+
+bool RunLog::Append(const std::string& folder, const std::string& record) {
+    return Append(folder, record, platform::programFilePath());
+}
+
+bool RunLog::Append(const std::string& folder, const std::string& record, const std::string& programFile) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += FileNameFor(programFile);
+
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    // Another instance of the program may log at the same moment.
+    flock(fd, LOCK_EX);
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && lseek(fd, 0, SEEK_END) >= 0;
+    std::string line = record + "\r\n";
+    ok = ok && writeAll(fd, line.data(), line.size());
+    if (ok && static_cast<std::uint64_t>(st.st_size) > kRunLogSizeLimit) {
+        std::string text;
+        if (readAll(fd, text)) rewrite(fd, path, withoutFirstLines(text, kRunLogLinesDropped));
+    }
+    close(fd);
+    return ok;
+}
+
+std::string RunLogTimestamp(std::time_t when) {
+    std::tm local {};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
+    return text;
+}
+
+std::string RunLogRecord(bool success, const std::string& text) {
+    return (success ? "+ " : "- ") + RunLogTimestamp(std::time(nullptr)) + text;
+}
+
+platform::MessageAnswer RunLogMessageService::show(const platform::Message& message) {
+    RunLog::Append(folder_, RunLogRecord(message.icon == platform::MessageIcon::Information, message.text));
+    return platform::defaultAnswer(message.buttons);
+}
+
+}  // namespace pelorin::shell

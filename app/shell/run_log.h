@@ -1,0 +1,48 @@
+// The run log: a text file in a given folder (the program's, as callers pass it), one record a line.
+// Callers compose each record as "- " (a failure) or "+ " (a success), the time "dd.mm.yyyy hh:nn:ss"
+// and the text; RunLogRecord does exactly that.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/message_service.h"
+
+namespace pelorin::shell {
+
+// A log above this size loses its oldest lines at the next append.
+inline constexpr std::uint64_t kRunLogSizeLimit = 512000;
+inline constexpr std::size_t kRunLogLinesDropped = 500;
+
+class RunLog {
+public:
+    // The program file's name (without folder) with its last three characters replaced by "log":
+    // X.exe gives X.log, and a name of three characters or fewer gives "log".
+    static std::string FileNameFor(const std::string& programFile);
+
+    // Appends record + CR LF to the log of the running program in folder. When the file was larger
+    // than kRunLogSizeLimit before the append, its first kRunLogLinesDropped lines are removed after
+    // it. Returns false when the record could not be written.
+    static bool Append(const std::string& folder, const std::string& record);
+    static bool Append(const std::string& folder, const std::string& record, const std::string& programFile);
+};
+
+// "dd.mm.yyyy hh:nn:ss" in local time.
+std::string RunLogTimestamp(std::time_t when);
+
+// "- " or "+ ", the current time, then the text as given (nothing is put between time and text).
+std::string RunLogRecord(bool success, const std::string& text);
+
+// The windowless program's message service: each message becomes one record in the run log,
+// "+ " for information and "- " for anything else, and gets the default answer.
+class RunLogMessageService : public platform::MessageService {
+public:
+    explicit RunLogMessageService(std::string folder) : folder_(std::move(folder)) {}
+    platform::MessageAnswer show(const platform::Message& message) override;
+
+private:
+    std::string folder_;
+};
+
+}  // namespace pelorin::shell
