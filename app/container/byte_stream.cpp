@@ -1,0 +1,165 @@
+#include "container/byte_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelorin::container {
+
+FileStream::~FileStream() { close(); }
+
+bool FileStream::open(const std::string& path, Mode mode) {
+    close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::Read: flags |= O_RDONLY; break;
+    case Mode::ReadWrite: flags |= O_RDWR; break;
+    case Mode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    do {
+        fd_ = ::open(path.c_str(), flags, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    // A folder opens read-only on Linux; it is not a file we can stream.
+    if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close();
+        return false;
+    }
+    position_ = 0;
+    return true;
+}
+
+void FileStream::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    position_ = 0;
+}
+
+std::int64_t FileStream::size() {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool FileStream::seek(std::int64_t offset) {
+    std::int64_t total = size();
+    if (total < 0 || offset < 0 || offset > total) return false;
+    position_ = offset;
+    return true;
+}
+
+bool FileStream::read(std::uint8_t* into, std::size_t want, std::size_t& got) {
+    got = 0;
+    if (fd_ < 0) return false;
+    while (got < want) {
+        ssize_t n = ::pread(fd_, into + got, want - got, static_cast<off_t>(position_));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        position_ += n;
+    }
+    return true;
+}
+
+bool FileStream::write(const std::uint8_t* data, std::size_t length) {
+    if (fd_ < 0) return false;
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pwrite(fd_, data + done, length - done, static_cast<off_t>(position_));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<std::size_t>(n);
+        position_ += n;
+    }
+    return true;
+}
+
+bool FileStream::truncateHere() {
+    return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(position_)) == 0;
+}
+
+bool MemoryStream::seek(std::int64_t offset) {
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > size_) return false;
+    position_ = static_cast<std::size_t>(offset);
+    return true;
+}
+
+bool MemoryStream::read(std::uint8_t* into, std::size_t want, std::size_t& got) {
+    got = std::min(want, size_ - position_);
+    if (got > 0) std::memcpy(into, data_ + position_, got);
+    position_ += got;
+    return true;
+}
+
+bool MemorySink::write(const std::uint8_t* data, std::size_t length) {
+    bytes_.insert(bytes_.end(), data, data + length);
+    return true;
+}
+
+namespace {
+
+std::string_view asText(const std::uint8_t* data, std::size_t length) {
+    return {reinterpret_cast<const char*>(data), length};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> FindFirstOffset(ByteStream& stream, std::string_view text, std::int64_t from,
+                                            std::uint8_t* buffer) {
+    const std::int64_t total = stream.size();
+    const auto length = static_cast<std::int64_t>(text.size());
+    if (text.empty() || total < 0 || from < 0) return std::nullopt;
+    std::int64_t start = from;
+    while (start + length <= total) {
+        std::size_t got = 0;
+        if (!stream.seek(start) || !stream.read(buffer, kBlockSize, got)) return std::nullopt;
+        std::size_t at = asText(buffer, got).find(text);
+        if (at != std::string_view::npos) return start + static_cast<std::int64_t>(at);
+        if (start + static_cast<std::int64_t>(got) >= total) break;
+        start += static_cast<std::int64_t>(got) - (length - 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> FindLastOffset(ByteStream& stream, std::string_view text, std::uint8_t* buffer) {
+    const std::int64_t total = stream.size();
+    const auto length = static_cast<std::int64_t>(text.size());
+    if (text.empty() || total < length) return std::nullopt;
+    std::int64_t end = total;
+    for (;;) {
+        std::int64_t start = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(kBlockSize));
+        std::size_t want = static_cast<std::size_t>(end - start);
+        std::size_t got = 0;
+        if (!stream.seek(start) || !stream.read(buffer, want, got) || got != want) return std::nullopt;
+        std::size_t at = asText(buffer, got).rfind(text);
+        if (at != std::string_view::npos) return start + static_cast<std::int64_t>(at);
+        if (start == 0) return std::nullopt;
+        end = start + length - 1;
+    }
+}
+
+bool FindLastInStream(ByteStream& stream, std::string_view text) {
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
+    if (!buffer) return false;
+    const std::int64_t before = stream.position();
+    std::optional<std::int64_t> found = FindLastOffset(stream, text, buffer.get());
+    if (!found) {
+        stream.seek(before);
+        return false;
+    }
+    return stream.seek(std::max<std::int64_t>(0, *found - 1));
+}
+
+}  // namespace pelorin::container

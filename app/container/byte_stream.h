@@ -1,0 +1,117 @@
+// Seekable byte streams under the container code: a file (read-only, or read-write for appending a
+// signer), or bytes in memory (tests and fuzzing). Every operation reports failure through its result;
+// nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::container {
+
+// The block size of every pass over a file, and the work buffer that holds one block and a terminating
+// zero byte (the quick test reads its block as text).
+inline constexpr std::size_t kBlockSize = 65536;
+inline constexpr std::size_t kWorkBufferSize = kBlockSize + 1;
+
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    // The current size in bytes, or -1 when it cannot be learnt.
+    virtual std::int64_t size() = 0;
+    virtual std::int64_t position() const = 0;
+    // Positions at 0..size(); false (position unchanged) otherwise.
+    virtual bool seek(std::int64_t offset) = 0;
+    // Reads up to want bytes; got < want only at the end of the stream. False on an I/O error.
+    virtual bool read(std::uint8_t* into, std::size_t want, std::size_t& got) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes all of the bytes or reports false.
+    virtual bool write(const std::uint8_t* data, std::size_t length) = 0;
+    bool write(std::string_view text) {
+        return write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+};
+
+class FileStream final : public ByteStream, public ByteSink {
+public:
+    enum class Mode {
+        Read,         // an existing file, read-only
+        ReadWrite,    // an existing file, read and written in place
+        CreateTruncate  // created, or emptied when it exists; read and written
+    };
+    FileStream() = default;
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    bool open(const std::string& path, Mode mode);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+    std::int64_t size() override;
+    std::int64_t position() const override { return position_; }
+    bool seek(std::int64_t offset) override;
+    bool read(std::uint8_t* into, std::size_t want, std::size_t& got) override;
+    bool write(const std::uint8_t* data, std::size_t length) override;
+    using ByteSink::write;
+    // Cuts the file at the current position.
+    bool truncateHere();
+
+private:
+    int fd_ = -1;
+    std::int64_t position_ = 0;
+};
+
+// Reads bytes that the caller keeps alive for the stream's lifetime.
+class MemoryStream final : public ByteStream {
+public:
+    MemoryStream(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    explicit MemoryStream(const std::vector<std::uint8_t>& data) : MemoryStream(data.data(), data.size()) {}
+    explicit MemoryStream(std::string_view text)
+        : MemoryStream(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) {}
+
+    std::int64_t size() override { return static_cast<std::int64_t>(size_); }
+    std::int64_t position() const override { return static_cast<std::int64_t>(position_); }
+    bool seek(std::int64_t offset) override;
+    bool read(std::uint8_t* into, std::size_t want, std::size_t& got) override;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+class MemorySink final : public ByteSink {
+public:
+    bool write(const std::uint8_t* data, std::size_t length) override;
+    using ByteSink::write;
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Offset of the first occurrence of text at or after from, searched in blocks of kBlockSize bytes
+// through buffer (kWorkBufferSize bytes) that overlap by text.size() - 1 bytes, so an occurrence that
+// straddles two blocks is found too. The stream's position is left undefined.
+std::optional<std::int64_t> FindFirstOffset(ByteStream& stream, std::string_view text, std::int64_t from,
+                                            std::uint8_t* buffer);
+
+// Offset of the last occurrence of text, scanning backwards from the end in windows of kBlockSize
+// bytes (the window nearest the end first, the last one starting at offset 0). Neighbouring windows
+// overlap by text.size() - 1 bytes, so an occurrence across a window boundary is not missed and an
+// earlier one taken in its place. The stream's position is left undefined.
+std::optional<std::int64_t> FindLastOffset(ByteStream& stream, std::string_view text, std::uint8_t* buffer);
+
+// True when text occurs in the stream: the stream is then positioned one byte before the last
+// occurrence (at 0 when the occurrence starts the stream). Otherwise the position is left unchanged.
+bool FindLastInStream(ByteStream& stream, std::string_view text);
+
+}  // namespace pelorin::container

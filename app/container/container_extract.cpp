@@ -1,0 +1,57 @@
+#include "container/container_extract.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+
+namespace pelorin::container {
+
+namespace {
+
+struct ContentRange {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+};
+
+std::optional<ContentRange> FindContent(ByteStream& container, std::uint8_t* buffer) {
+    std::optional<std::int64_t> open = FindFirstOffset(container, "<![CDATA[", 0, buffer);
+    if (!open) return std::nullopt;
+    std::optional<std::int64_t> close = FindLastOffset(container, "]]>", buffer);
+    if (!close) return std::nullopt;
+    ContentRange range{*open + 11, *close - 2};
+    if (range.end < range.begin) return std::nullopt;
+    return range;
+}
+
+int CopyRange(ByteSink& output, ByteStream& container, const ContentRange& range, std::uint8_t* buffer) {
+    if (!container.seek(range.begin)) return kNoCdataSection;
+    for (std::int64_t left = range.end - range.begin; left > 0;) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockSize));
+        std::size_t got = 0;
+        if (!container.read(buffer, want, got) || got != want) return kNoCdataSection;
+        if (!output.write(buffer, got)) return kOutputNotCreated;
+        left -= static_cast<std::int64_t>(got);
+    }
+    return kExtracted;
+}
+
+}  // namespace
+
+int ExtractContainerContent(ByteSink& output, ByteStream& container, std::uint8_t* buffer) {
+    std::optional<ContentRange> range = FindContent(container, buffer);
+    if (!range) return kNoCdataSection;
+    return CopyRange(output, container, *range, buffer);
+}
+
+int ExtractContainerContent(const std::string& outputPath, ByteStream& container) {
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
+    if (!buffer) return kExtractNoMemory;
+    std::optional<ContentRange> range = FindContent(container, buffer.get());
+    if (!range) return kNoCdataSection;
+    FileStream output;
+    if (!output.open(outputPath, FileStream::Mode::CreateTruncate)) return kOutputNotCreated;
+    return CopyRange(output, container, *range, buffer.get());
+}
+
+}  // namespace pelorin::container

@@ -1,0 +1,177 @@
+#include "container/container_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "container/byte_stream.h"
+#include "container/container_grammar.h"
+#include "container/container_paths.h"
+
+namespace pelorin::container {
+
+namespace {
+
+// Row 7: the end of the signed part. It follows the file's last byte directly.
+constexpr std::string_view kFileEnd = "\r\n]]>\r\n</File>";
+static_assert(kFileEnd.size() == 14);
+constexpr std::string_view kSignerStart = "\r\n<Signer>\r\n<Certificate>\r\n";
+constexpr std::string_view kCertificateEnd = "\r\n</Certificate>\r\n<Sign>\r\n";
+constexpr std::string_view kSignerEnd = "\r\n</Sign>\r\n</Signer>\r\n</FileUpload>";
+constexpr std::string_view kClosingTag = "</FileUpload";
+
+// Writes to the container and, when asked, feeds the same bytes to the digest.
+class ContainerOutput {
+public:
+    ContainerOutput(FileStream& file, Sha1* digest) : file_(file), digest_(digest) {}
+    bool put(const std::uint8_t* data, std::size_t length, bool digested) {
+        if (digested && digest_) digest_->update(data, length);
+        return file_.write(data, length);
+    }
+    bool put(std::string_view text, bool digested) {
+        return put(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), digested);
+    }
+
+private:
+    FileStream& file_;
+    Sha1* digest_;
+};
+
+bool PutHex(FileStream& file, const std::vector<std::uint8_t>& bytes, std::uint8_t* buffer) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    constexpr std::size_t kBytesPerPiece = kBlockSize / 2;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kBytesPerPiece) {
+        std::size_t count = std::min(kBytesPerPiece, bytes.size() - offset);
+        for (std::size_t i = 0; i < count; ++i) {
+            buffer[2 * i] = static_cast<std::uint8_t>(kDigits[bytes[offset + i] >> 4]);
+            buffer[2 * i + 1] = static_cast<std::uint8_t>(kDigits[bytes[offset + i] & 15]);
+        }
+        if (!file.write(buffer, 2 * count)) return false;
+    }
+    return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::exists(b, error) && std::filesystem::equivalent(a, b, error);
+}
+
+// Rows 1 to 7 of a new container, digesting rows 4 to 7. The input is copied in blocks; row 7 goes
+// after the last block, in the same piece when both fit in the work buffer.
+int WriteNewContainerBody(FileStream& input, FileStream& container, const ContainerServices& services,
+                          Sha1& digest, std::uint8_t* buffer) {
+    const std::string timeStamp = FormatTimeStamp(services.localTime ? services.localTime() : std::tm{});
+    const std::string systemId = services.systemIdentifier ? services.systemIdentifier() : std::string();
+    ContainerOutput out(container, &digest);
+    const std::string header = "<?xml version=\"1.0\" ?>\r\n<!DOCTYPE FileUpload SYSTEM \"" + systemId +
+                               "\">\r\n<FileUpload>\r\n";
+    const std::string signedHead =
+        "<TimeStamp>\r\n" + timeStamp + "\r\n</TimeStamp>\r\n<File>\r\n<![CDATA[\r\n";
+    if (!out.put(header, false) || !out.put(signedHead, true)) return kContainerNotOpened;
+
+    if (!input.seek(0)) return kInputNotOpened;
+    for (;;) {
+        std::size_t got = 0;
+        if (!input.read(buffer, kBlockSize, got)) return kInputNotOpened;
+        if (got == kBlockSize) {
+            if (!out.put(buffer, got, true)) return kContainerNotOpened;
+            continue;
+        }
+        if (got + kFileEnd.size() <= kWorkBufferSize) {
+            std::memcpy(buffer + got, kFileEnd.data(), kFileEnd.size());
+            if (!out.put(buffer, got + kFileEnd.size(), true)) return kContainerNotOpened;
+        } else if (!out.put(buffer, got, true) || !out.put(kFileEnd, true)) {
+            return kContainerNotOpened;
+        }
+        return kWritten;
+    }
+}
+
+// Where the next signer block goes in an existing container: on the CRLF before its closing tag.
+std::optional<std::int64_t> SignerInsertOffset(FileStream& container, std::uint8_t* buffer) {
+    std::optional<std::int64_t> closing = FindLastOffset(container, kClosingTag, buffer);
+    if (!closing) return std::nullopt;
+    std::int64_t offset = *closing;
+    if (offset >= 2) {
+        std::size_t got = 0;
+        if (container.seek(offset - 2) && container.read(buffer, 2, got) && got == 2 && buffer[0] == '\r' &&
+            buffer[1] == '\n')
+            offset -= 2;
+    }
+    return offset;
+}
+
+}  // namespace
+
+std::string FormatTimeStamp(const std::tm& time) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", time.tm_year + 1900, time.tm_mon + 1,
+                  time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+    return text;
+}
+
+int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path, const ContainerServices& services) {
+    // Without VelmoRSA's digest nothing can be signed; touch no file.
+    if (!services.sha1.bound()) return kWriteNoMemory;
+    FileStream input;
+    if (path.empty() || !input.open(path, FileStream::Mode::Read)) return kInputNotOpened;
+    const bool appending = IsSignedContainer(input);
+    if (appending) input.close();
+
+    const std::string containerPath = ContainerPathFor(path);
+    FileStream container;
+    if (appending) {
+        if (!container.open(containerPath, FileStream::Mode::ReadWrite)) return kContainerNotOpened;
+    } else {
+        // An input named like its container (a.sgn that is not a container) would be emptied before
+        // it is read.
+        if (SameFile(path, containerPath)) return kContainerNotOpened;
+        if (!container.open(containerPath, FileStream::Mode::CreateTruncate)) return kContainerNotOpened;
+    }
+
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
+    if (!buffer) return kWriteNoMemory;
+
+    Sha1Digest digest{};
+    std::int64_t signerOffset = 0;
+    if (appending) {
+        // The container of that name must itself be one, or its bytes would be overwritten blindly.
+        if (!IsSignedContainer(container)) return kContainerNotOpened;
+        std::optional<Sha1Digest> existing = DigestSignedPart(container, services.sha1, buffer.get());
+        std::optional<std::int64_t> offset = SignerInsertOffset(container, buffer.get());
+        if (!existing || !offset) return kContainerNotOpened;
+        digest = *existing;
+        signerOffset = *offset;
+    } else {
+        Sha1 running(services.sha1);
+        int result = WriteNewContainerBody(input, container, services, running, buffer.get());
+        if (result != kWritten) return result;
+        digest = running.finish();
+        signerOffset = container.position();
+    }
+    input.close();
+
+    std::vector<std::uint8_t> certificate;
+    if (!services.readCertificate || !services.readCertificate(session, certificate) || certificate.empty())
+        return kNoCertificate;
+    std::uint8_t digestBytes[20];
+    std::memcpy(digestBytes, digest.data(), sizeof digestBytes);
+    std::vector<std::uint8_t> signature;
+    if (!services.signDigest || !services.signDigest(session, digestBytes, signature) || signature.empty())
+        return kNotSigned;
+
+    ContainerOutput out(container, nullptr);
+    if (!container.seek(signerOffset) || !out.put(kSignerStart, false) ||
+        !PutHex(container, certificate, buffer.get()) || !out.put(kCertificateEnd, false) ||
+        !PutHex(container, signature, buffer.get()) || !out.put(kSignerEnd, false))
+        return kContainerNotOpened;
+    // Anything that followed the old closing tag is not part of the container any more.
+    if (appending && !container.truncateHere()) return kContainerNotOpened;
+    return kWritten;
+}
+
+}  // namespace pelorin::container
