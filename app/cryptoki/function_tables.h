@@ -16,7 +16,6 @@
 
 namespace pelorin::cryptoki {
 
-
 // The binding order, which is also the order of the lines in the load report.
 #define PELORIN_MODULE_FUNCTIONS(X)                                                                      \
     X(C_Initialize) X(C_Finalize) X(C_GetInfo) X(C_GetSlotList) X(C_GetSlotInfo) X(C_GetTokenInfo)        \
