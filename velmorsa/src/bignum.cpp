@@ -34,101 +34,149 @@ inline Digit mulSub(Digit* a, const Digit* b, Digit m, unsigned digits) {
     return lowHalf(borrow);
 }
 
-// Montgomery arithmetic modulo an odd m of n significant digits: numbers are kept as x * R mod m
-// with R = 2^(32 n), so that each reduction is n multiply-adds instead of a long division.
-struct Montgomery {
-    const Digit* m;
-    unsigned n;
-    Digit mInv;  // -m^-1 mod 2^32
+// Montgomery arithmetic modulo an odd m: numbers are kept as x * R mod m, so that each reduction
+// is a row of multiply-adds instead of a long division. Inside, pairs of 32-bit digits are
+// handled as one 64-bit limb: a 64 x 64 -> 128-bit product costs the processor about as much as
+// a 32-bit one, so this needs a quarter of the multiplications. R = 2^(64 n) for n limbs.
+__extension__ typedef unsigned __int128 Wide2;
+using Limb = uint64_t;
+constexpr unsigned kMaxLimbs = (kMaxDigits + 1) / 2;
 
-    Montgomery(const Digit* modulus, unsigned digits) : m(modulus), n(digits) {
-        // Newton's iteration doubles the correct low bits each round: 1 -> 2 -> 4 -> ... -> 32
-        // (an odd x is its own inverse modulo 8, so start from 3 correct bits).
-        Digit x = m[0];
-        for (int i = 0; i < 4; ++i) x *= 2 - m[0] * x;
-        mInv = static_cast<Digit>(0u - x);
+inline Limb lowLimb(Wide2 w) { return static_cast<Limb>(w); }
+inline Limb highLimb(Wide2 w) { return static_cast<Limb>(w >> 64); }
+
+void toLimbs(Limb* a, const Digit* b, unsigned digits, unsigned limbs) {
+    for (unsigned i = 0; i < limbs; ++i) {
+        Limb low = 2 * i < digits ? b[2 * i] : 0;
+        Limb high = 2 * i + 1 < digits ? b[2 * i + 1] : 0;
+        a[i] = low | (high << 32);
+    }
+}
+
+void fromLimbs(Digit* a, unsigned digits, const Limb* b) {
+    for (unsigned i = 0; i < digits; ++i) a[i] = static_cast<Digit>(b[i / 2] >> (32 * (i % 2)));
+}
+
+bool limbsBelow(const Limb* a, const Limb* b, unsigned n) {
+    for (unsigned i = n; i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return false;
+}
+
+Limb subLimbs(Limb* a, const Limb* b, const Limb* c, unsigned n) {
+    Limb borrow = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        Wide2 s = static_cast<Wide2>(b[i]) - c[i] - borrow;
+        a[i] = lowLimb(s);
+        borrow = highLimb(s) != 0 ? 1 : 0;
+    }
+    return borrow;
+}
+
+struct Montgomery {
+    Limb m[kMaxLimbs];
+    unsigned n;  // limbs
+    Limb mInv;   // -m^-1 mod 2^64
+
+    Montgomery(const Digit* modulus, unsigned digits) : n((digits + 1) / 2) {
+        toLimbs(m, modulus, digits, n);
+        // Newton's iteration doubles the correct low bits each round; an odd x is its own inverse
+        // modulo 8, so five rounds take 3 correct bits to 96.
+        Limb x = m[0];
+        for (int i = 0; i < 5; ++i) x *= 2 - m[0] * x;
+        mInv = 0 - x;
     }
 
     // a = b * c / R mod m; a may alias b or c.
-    void multiply(Digit* a, const Digit* b, const Digit* c) const {
-        Digit t[kMaxDigits + 2] = {};
+    void multiply(Limb* a, const Limb* b, const Limb* c) const {
+        Limb t[kMaxLimbs + 2] = {};
         for (unsigned i = 0; i < n; ++i) {
-            Wide carry = 0;
-            Digit bi = b[i];
+            Limb carry = 0;
+            const Limb bi = b[i];
             for (unsigned j = 0; j < n; ++j) {
-                Wide s = static_cast<Wide>(bi) * c[j] + t[j] + carry;
-                t[j] = lowHalf(s);
-                carry = highHalf(s);
+                Wide2 s = static_cast<Wide2>(bi) * c[j] + t[j] + carry;
+                t[j] = lowLimb(s);
+                carry = highLimb(s);
             }
-            Wide s = static_cast<Wide>(t[n]) + carry;
-            t[n] = lowHalf(s);
-            t[n + 1] = highHalf(s);
+            Wide2 s = static_cast<Wide2>(t[n]) + carry;
+            t[n] = lowLimb(s);
+            t[n + 1] = highLimb(s);
 
-            Digit q = t[0] * mInv;
-            s = static_cast<Wide>(q) * m[0] + t[0];
-            carry = highHalf(s);
+            const Limb q = t[0] * mInv;
+            s = static_cast<Wide2>(q) * m[0] + t[0];
+            carry = highLimb(s);
             for (unsigned j = 1; j < n; ++j) {
-                s = static_cast<Wide>(q) * m[j] + t[j] + carry;
-                t[j - 1] = lowHalf(s);
-                carry = highHalf(s);
+                s = static_cast<Wide2>(q) * m[j] + t[j] + carry;
+                t[j - 1] = lowLimb(s);
+                carry = highLimb(s);
             }
-            s = static_cast<Wide>(t[n]) + carry;
-            t[n - 1] = lowHalf(s);
-            t[n] = t[n + 1] + highHalf(s);
+            s = static_cast<Wide2>(t[n]) + carry;
+            t[n - 1] = lowLimb(s);
+            t[n] = t[n + 1] + highLimb(s);
         }
         // t < 2m here, so one subtraction is enough.
-        if (t[n] != 0 || compare(t, m, n) >= 0) sub(t, t, m, n);
-        copy(a, t, n);
+        if (t[n] != 0 || !limbsBelow(t, m, n)) subLimbs(t, t, m, n);
+        for (unsigned i = 0; i < n; ++i) a[i] = t[i];
     }
 
     // a = b * b / R mod m: the cross products are summed once and doubled, which saves almost
     // half of the multiplications of a general product.
-    void square(Digit* a, const Digit* b) const {
-        Digit p[kMaxProductDigits + 1] = {};
+    void square(Limb* a, const Limb* b) const {
+        Limb p[2 * kMaxLimbs + 1] = {};
         for (unsigned i = 0; i + 1 < n; ++i) {
-            Wide carry = 0;
-            Digit bi = b[i];
+            Limb carry = 0;
+            const Limb bi = b[i];
             for (unsigned j = i + 1; j < n; ++j) {
-                Wide s = static_cast<Wide>(bi) * b[j] + p[i + j] + carry;
-                p[i + j] = lowHalf(s);
-                carry = highHalf(s);
+                Wide2 s = static_cast<Wide2>(bi) * b[j] + p[i + j] + carry;
+                p[i + j] = lowLimb(s);
+                carry = highLimb(s);
             }
-            p[i + n] = lowHalf(carry);
+            p[i + n] = carry;
         }
-        shiftLeft(p, p, 1, 2 * n);
-        Wide carry = 0;
+        Limb out = 0;
+        for (unsigned i = 0; i < 2 * n; ++i) {
+            Limb d = p[i];
+            p[i] = (d << 1) | out;
+            out = d >> 63;
+        }
+        Limb carry = 0;
         for (unsigned i = 0; i < n; ++i) {
-            Wide sq = static_cast<Wide>(b[i]) * b[i];
-            Wide s = static_cast<Wide>(p[2 * i]) + lowHalf(sq) + carry;
-            p[2 * i] = lowHalf(s);
-            s = static_cast<Wide>(p[2 * i + 1]) + highHalf(sq) + highHalf(s);
-            p[2 * i + 1] = lowHalf(s);
-            carry = highHalf(s);
+            Wide2 sq = static_cast<Wide2>(b[i]) * b[i];
+            Wide2 s = static_cast<Wide2>(p[2 * i]) + lowLimb(sq) + carry;
+            p[2 * i] = lowLimb(s);
+            s = static_cast<Wide2>(p[2 * i + 1]) + highLimb(sq) + highLimb(s);
+            p[2 * i + 1] = lowLimb(s);
+            carry = highLimb(s);
         }
         reduce(a, p);
     }
 
     // a = p / R mod m for a double-length p < m * R (p is destroyed).
-    void reduce(Digit* a, Digit* p) const {
-        Digit top = 0;
+    void reduce(Limb* a, Limb* p) const {
+        Limb top = 0;
         for (unsigned i = 0; i < n; ++i) {
-            Digit q = p[i] * mInv;
-            Digit carry = mulAdd(p + i, m, q, n);
-            Wide s = static_cast<Wide>(p[i + n]) + carry + top;
-            p[i + n] = lowHalf(s);
-            top = highHalf(s);
+            const Limb q = p[i] * mInv;
+            Limb carry = 0;
+            for (unsigned j = 0; j < n; ++j) {
+                Wide2 s = static_cast<Wide2>(q) * m[j] + p[i + j] + carry;
+                p[i + j] = lowLimb(s);
+                carry = highLimb(s);
+            }
+            Wide2 s = static_cast<Wide2>(p[i + n]) + carry + top;
+            p[i + n] = lowLimb(s);
+            top = highLimb(s);
         }
-        Digit* t = p + n;
-        if (top != 0 || compare(t, m, n) >= 0) sub(t, t, m, n);
-        copy(a, t, n);
+        Limb* t = p + n;
+        if (top != 0 || !limbsBelow(t, m, n)) subLimbs(t, t, m, n);
+        for (unsigned i = 0; i < n; ++i) a[i] = t[i];
     }
 };
 
 // The exponent walk shared by both reductions: two bits at a time from the top of each
 // significant digit of the exponent (leading zero pairs of the top digit skipped), squaring the
 // running value twice per pair and multiplying by the precomputed power the pair selects.
-template <typename Square, typename Multiply>
-void windowedPower(Digit* t, const Digit (*powers)[kMaxDigits], const Digit* c, unsigned cDigits, Square square,
+template <typename Number, typename Square, typename Multiply>
+void windowedPower(Number* t, Number (*powers)[kMaxDigits], const Digit* c, unsigned cDigits, Square square,
                    Multiply multiply) {
     unsigned cn = significantDigits(c, cDigits);
     for (unsigned i = cn; i-- > 0;) {
@@ -360,24 +408,26 @@ bool modExp(Digit* a, const Digit* b, const Digit* c, unsigned cDigits, const Di
 
     if (d[0] & 1) {
         const Montgomery mont(d, n);
-        // b * R mod d and R mod d by one division each (b reduced first so that b * R fits).
+        // R mod d (the Montgomery form of 1) by one short division, b * R mod d from it.
+        setPowerOfTwo(wide, 64 * mont.n, 2 * mont.n + 1);
+        mod(t, wide, 2 * mont.n + 1, d, n);
         Digit base[kMaxDigits];
         mod(base, b, dDigits, d, n);
-        setZero(wide, n);
-        copy(wide + n, base, n);
-        mod(powers[0], wide, 2 * n, d, n);
-        setPowerOfTwo(wide, n * kDigitBits, n + 1);
-        mod(t, wide, n + 1, d, n);
+        modMul(base, base, t, d, n);
 
-        mont.square(powers[1], powers[0]);
-        mont.multiply(powers[2], powers[1], powers[0]);
+        Limb lt[kMaxDigits];
+        Limb lp[3][kMaxDigits];
+        toLimbs(lt, t, n, mont.n);
+        toLimbs(lp[0], base, n, mont.n);
+        mont.square(lp[1], lp[0]);
+        mont.multiply(lp[2], lp[1], lp[0]);
         windowedPower(
-            t, powers, c, cDigits, [&](Digit* x) { mont.square(x, x); },
-            [&](Digit* x, const Digit* y) { mont.multiply(x, x, y); });
+            lt, lp, c, cDigits, [&](Limb* x) { mont.square(x, x); },
+            [&](Limb* x, const Limb* y) { mont.multiply(x, x, y); });
         // Leave the Montgomery form: multiply by 1.
-        Digit one[kMaxDigits];
-        setDigit(one, 1, n);
-        mont.multiply(t, t, one);
+        Limb one[kMaxLimbs] = {1};
+        mont.multiply(lt, lt, one);
+        fromLimbs(t, n, lt);
     } else {
         mod(powers[0], b, dDigits, d, n);
         modMul(powers[1], powers[0], powers[0], d, n);
