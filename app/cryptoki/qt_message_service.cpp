@@ -1,0 +1,70 @@
+#include "cryptoki/qt_message_service.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "cryptoki/busy_cursor.h"
+#include "cryptoki/error_loading_dialog.h"
+
+namespace pelorin::cryptoki {
+namespace {
+
+QMessageBox::Icon IconOf(platform::MessageIcon icon) {
+    switch (icon) {
+        case platform::MessageIcon::Information: return QMessageBox::Information;
+        case platform::MessageIcon::Warning: return QMessageBox::Warning;
+        case platform::MessageIcon::Error: return QMessageBox::Critical;
+        case platform::MessageIcon::Question: return QMessageBox::Question;
+        case platform::MessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons ButtonsOf(platform::MessageButtons buttons) {
+    switch (buttons) {
+        case platform::MessageButtons::Ok: return QMessageBox::Ok;
+        case platform::MessageButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+        case platform::MessageButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+        case platform::MessageButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        case platform::MessageButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+platform::MessageAnswer AnswerOf(int button) {
+    switch (button) {
+        case QMessageBox::Ok: return platform::MessageAnswer::Ok;
+        case QMessageBox::Yes: return platform::MessageAnswer::Yes;
+        case QMessageBox::No: return platform::MessageAnswer::No;
+        case QMessageBox::Retry: return platform::MessageAnswer::Retry;
+        default: return platform::MessageAnswer::Cancel;
+    }
+}
+
+}  // namespace
+
+platform::MessageAnswer QtMessageService::show(const platform::Message& message) {
+    QMessageBox box(IconOf(message.icon),
+                    message.caption.empty() ? QApplication::applicationDisplayName()
+                                            : QString::fromStdString(message.caption),
+                    QString::fromStdString(message.text), ButtonsOf(message.buttons),
+                    QApplication::activeWindow());
+    box.setDefaultButton(static_cast<QMessageBox::StandardButton>(
+        static_cast<int>(ButtonsOf(message.buttons)) & -static_cast<int>(ButtonsOf(message.buttons))));
+    // The cursor may still show "busy" from the operation that failed; the user has to answer now.
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    if (busy) QApplication::restoreOverrideCursor();
+    return AnswerOf(answer);
+}
+
+void InstallQtCardServices() {
+    static QtMessageService service;
+    platform::installMessageService(&service);
+    SetLoadReportFactory([] { return std::make_unique<TErrorLoadingDlg>(); });
+    SetBusyCursorHooks([] { QApplication::setOverrideCursor(Qt::WaitCursor); },
+                       [] { QApplication::restoreOverrideCursor(); });
+}
+
+}  // namespace pelorin::cryptoki
