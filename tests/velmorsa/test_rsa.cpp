@@ -445,7 +445,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RsaBadKeys,
                          ::testing::Values(BadKeyCase{"Bits4097", 4097, ERR_BAD_LENGTH},
                                            BadKeyCase{"Bits65535", 65535, ERR_BAD_LENGTH},
                                            BadKeyCase{"BitsZero", 0, ERR_BAD_LENGTH},
-                                           BadKeyCase{"Bits80TooShortForAnyBlock", 80, ERR_BAD_LENGTH}),
+                                           BadKeyCase{"Bits80TooShortForAnyBlock", 80, ERR_BAD_LENGTH},
+                                           // The 1024-bit modulus does not fit 125 bytes.
+                                           BadKeyCase{"ModulusLongerThanBits", 1000, ERR_BAD_LENGTH}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RsaBlocks, MissingComponentsAreRefusedAsMissingKeyParts) {

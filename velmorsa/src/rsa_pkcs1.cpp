@@ -24,12 +24,16 @@ void wipe(T* data, size_t count) {
 
 // The modulus length in bytes, from `bits` alone. Keys whose length would not fit the fixed
 // 512-byte components, or that cannot carry even an empty PKCS #1 block, are refused here so that
-// no index below can leave the arrays or wrap around.
-int32_t modulusLength(const void* key, uint32_t& length) {
-    uint32_t bits = velmo::loadLE16(static_cast<const uint8_t*>(key));
+// no index below can leave the arrays or wrap around. So is a modulus with more significant bytes
+// than `bits` allows: its results would not fit modulusLen bytes and would come out truncated.
+template <typename Key>
+int32_t modulusLength(const Key* key, uint32_t& length) {
+    uint32_t bits = velmo::loadLE16(reinterpret_cast<const uint8_t*>(key));
     if (bits > VELMO_MAX_RSA_BITS) return ERR_BAD_LENGTH;
     length = (bits + 7) / 8;
     if (length < kMinBlock) return ERR_BAD_LENGTH;
+    for (uint32_t i = 0; i < VELMO_MAX_RSA_LEN - length; ++i)
+        if (key->modulus[i] != 0) return ERR_BAD_LENGTH;
     return 0;
 }
 
