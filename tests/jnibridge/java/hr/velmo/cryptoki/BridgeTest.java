@@ -1,0 +1,721 @@
+package hr.velmo.cryptoki;
+
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
+import java.security.MessageDigest;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.IntSupplier;
+import java.util.regex.Pattern;
+
+/**
+ * Drives libzentarikon.so from a real JVM, one scenario per run:
+ *
+ *   java -Dzentarikon.library=LIB -cp JAR hr.velmo.cryptoki.BridgeTest SCENARIO [ARGS]
+ *
+ *   services               version, enable switch, native memory, try-lock, log paths
+ *   nonames MODULE         a module without any C_ name: every forwarded call is "not supported"
+ *   probe MODULE           what the module receives: widening, narrowing, copy-back, log codes
+ *   softhsm MODULE PKI     end to end against SoftHSM2 (SOFTHSM2_CONF in the environment)
+ *
+ * Each scenario checks the results and then the log file, record by record. Exit status: 0 passed,
+ * 1 failed, 77 skipped (a tool or module is missing).
+ */
+public final class BridgeTest {
+    static final int SKIPPED = 77;
+
+    // PKCS #11 values used by the scenarios (from the standard).
+    static final int CKR_PIN_INCORRECT = 0xA0;
+    static final int CKR_BUFFER_TOO_SMALL = 0x150;
+    static final int CKF_RW_SESSION = 0x2;
+    static final int CKF_SERIAL_SESSION = 0x4;
+    static final int CKF_TOKEN_INITIALIZED = 0x400;
+    static final int CKU_USER = 1;
+    static final long CKA_CLASS = 0x0;
+    static final long CKA_LABEL = 0x3;
+    static final long CKO_PRIVATE_KEY = 0x3;
+    static final long CKM_RSA_PKCS = 0x1;
+
+    // Native layouts on Linux x86_64: CK_ULONG and pointers are 8 bytes, natural alignment.
+    static final int ULONG = 8;
+    static final int ATTRIBUTE_SIZE = 24;   // type, pValue, ulValueLen
+    static final int MECHANISM_SIZE = 24;   // mechanism, pParameter, ulParameterLen
+    static final int SLOT_INFO_SIZE = 112;  // description[64], manufacturer[32], flags, 2 versions
+    static final int TOKEN_INFO_SIZE = 208; // label[32] ... flags at 96 ... utcTime[16]
+    static final int TOKEN_INFO_FLAGS = 96;
+    static final int SLOT_INFO_FLAGS = 96;
+
+    static final Pattern TIME_STAMP =
+        Pattern.compile("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                        + "\\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
+
+    final CryptokiJNIImpl ck = new CryptokiJNIImpl();
+    final Path work;
+    int failures = 0;
+
+    BridgeTest(Path work) { this.work = work; }
+
+    public static void main(String[] args) throws Exception {
+        if (args.length < 1) {
+            System.err.println("usage: BridgeTest SCENARIO [ARGS]");
+            System.exit(2);
+        }
+        Path work = Files.createTempDirectory("zentarikon-test");
+        BridgeTest test = new BridgeTest(work);
+        int status;
+        try {
+            switch (args[0]) {
+                case "services": status = test.services(); break;
+                case "nonames": status = test.nonames(Paths.get(args[1])); break;
+                case "probe": status = test.probe(Paths.get(args[1])); break;
+                case "softhsm": status = test.softhsm(Paths.get(args[1]), Paths.get(args[2])); break;
+                default: throw new IllegalArgumentException("unknown scenario " + args[0]);
+            }
+        } finally {
+            deleteTree(work);
+        }
+        if (status == SKIPPED) {
+            System.out.println("SKIPPED");
+        } else {
+            System.out.println(test.failures == 0 ? "PASSED" : "FAILED (" + test.failures + ")");
+        }
+        System.exit(status == SKIPPED ? SKIPPED : (test.failures == 0 ? 0 : 1));
+    }
+
+    // ---- checks --------------------------------------------------------------------------------
+
+    void check(boolean condition, String what) {
+        if (!condition) {
+            failures++;
+            String where = "";
+            for (StackTraceElement e : new Throwable().getStackTrace()) {
+                if (!e.getMethodName().startsWith("check") && !e.getMethodName().startsWith("expect")) {
+                    where = " (line " + e.getLineNumber() + ")";
+                    break;
+                }
+            }
+            System.out.println("FAIL: " + what + where);
+        }
+    }
+
+    void checkEq(long expected, long actual, String what) {
+        check(expected == actual, what + ": expected " + expected + " (0x" + Long.toHexString(expected) + "), got "
+                                      + actual + " (0x" + Long.toHexString(actual) + ")");
+    }
+
+    /** The messages of a log file, after checking that it is made only of well-formed records. */
+    List<String> readLog(Path log) throws IOException {
+        String text = new String(Files.readAllBytes(log), StandardCharsets.ISO_8859_1);
+        for (int i = 0; i < text.length(); i++) {
+            if (text.charAt(i) == '\n') {
+                check(i > 0 && text.charAt(i - 1) == '\r', "line end at " + i + " is CR LF");
+            } else if (text.charAt(i) == '\r') {
+                check(i + 1 < text.length() && text.charAt(i + 1) == '\n', "CR at " + i + " is followed by LF");
+            }
+        }
+        check(text.endsWith("\r\n"), "the log ends with a line end");
+        String[] lines = text.split("\r\n", -1);
+        List<String> messages = new ArrayList<>();
+        check(lines.length % 2 == 1, "the log is made of whole records");
+        for (int i = 0; i + 1 < lines.length; i += 2) {
+            check(TIME_STAMP.matcher(lines[i]).matches(), "time-stamp line: '" + lines[i] + "'");
+            check(lines[i + 1].startsWith("> "), "record line begins with '> ': '" + lines[i + 1] + "'");
+            messages.add(lines[i + 1].substring(Math.min(2, lines[i + 1].length())));
+        }
+        return messages;
+    }
+
+    /** Checks that the expected messages appear in this order starting at `from`; returns the index after the last. */
+    int expectInOrder(List<String> messages, int from, String... expected) {
+        int at = from;
+        for (String e : expected) {
+            int found = -1;
+            for (int i = at; i < messages.size(); i++) {
+                if (matches(e, messages.get(i))) {
+                    found = i;
+                    break;
+                }
+            }
+            if (found < 0) {
+                check(false, "log holds '" + e + "' after record " + at);
+                System.out.println("  records from " + at + ": " + messages.subList(Math.min(at, messages.size()),
+                                                                                     messages.size()));
+                return at;
+            }
+            at = found + 1;
+        }
+        return at;
+    }
+
+    /** Checks that the records from `from` on are exactly the expected ones. */
+    int expectNext(List<String> messages, int from, String... expected) {
+        for (int i = 0; i < expected.length; i++) {
+            int at = from + i;
+            String actual = at < messages.size() ? messages.get(at) : "<end of log>";
+            check(matches(expected[i], actual), "record " + at + ": expected '" + expected[i] + "', got '" + actual + "'");
+        }
+        return from + expected.length;
+    }
+
+    /** An expected text starting with "~" is a regular expression; otherwise it must match exactly. */
+    static boolean matches(String expected, String actual) {
+        if (expected.startsWith("~")) return Pattern.matches(expected.substring(1), actual);
+        return expected.equals(actual);
+    }
+
+    static byte[] cText(String text) {
+        byte[] raw = text.getBytes(StandardCharsets.ISO_8859_1);
+        return Arrays.copyOf(raw, raw.length + 1);
+    }
+
+    static String hex16(long value) { return String.format("%016X", value); }
+
+    static void deleteTree(Path root) throws IOException {
+        if (!Files.exists(root)) return;
+        try (var walk = Files.walk(root)) {
+            walk.sorted((a, b) -> b.compareTo(a)).forEach(p -> p.toFile().delete());
+        }
+    }
+
+    // ---- scenario: the bridge's own services ------------------------------------------------------
+
+    int services() throws Exception {
+        Path log = work.resolve("services.log");
+        checkEq(1, ck.jni_InitLog(cText(log.toString())), "InitLog");
+        checkEq(9, ck.jni_GetLibVersion(), "GetLibVersion");
+        checkEq(1, ck.jni_EnableZentarikon(-1), "EnableZentarikon(-1)");
+        checkEq(1, ck.jni_EnableZentarikon(1), "EnableZentarikon(1)");
+
+        // No module loaded yet: the forwarded call is refused by the bridge and answers 0.
+        checkEq(0, ck.jni_C_Initialize(null), "C_Initialize without a module");
+
+        // Native memory.
+        checkEq(0, ck.jni_AllocMem(-1), "AllocMem(-1)");
+        long empty = ck.jni_AllocMem(0);
+        check(empty != 0, "AllocMem(0) gives a block");
+        ck.jni_FreeMem(empty);
+
+        long block = ck.jni_AllocMem(16);
+        check(block != 0, "AllocMem(16) gives a block");
+        ck.jni_SetMem(block, new byte[] {1, 2, 3, 4, 5, 6, 7, 8}, 4, 8);
+        ck.jni_SetMem(block, new byte[] {9, 9, 9, 9, 42}, 0, 4);
+        byte[] back = new byte[14];
+        Arrays.fill(back, (byte) 0x55);
+        ck.jni_GetMem(block, back, 0, 12);
+        check(Arrays.equals(back, new byte[] {9, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 0x55, 0x55}),
+              "SetMem/GetMem: offsets apply to the native block, the Java array is filled from its start: "
+                  + Arrays.toString(back));
+        byte[] tail = new byte[3];
+        ck.jni_GetMem(block, tail, 9, 3);
+        check(Arrays.equals(tail, new byte[] {6, 7, 8}), "GetMem with an offset: " + Arrays.toString(tail));
+
+        ck.jni_SetMem(0, null, 0, 4);      // BAD DESTINATION, even though the source is null too
+        ck.jni_SetMem(block, null, 0, 4);  // BAD SOURCE
+        ck.jni_GetMem(0, null, 0, 4);      // BAD DESTINATION, even though the address is 0 too
+        ck.jni_GetMem(0, back, 0, 4);      // BAD SOURCE
+        ck.jni_SetMem(block, new byte[2], 0, 3);  // longer than the Java array: refused
+        ck.jni_GetMem(block, new byte[2], 0, 3);
+        ck.jni_FreeMem(block);
+        ck.jni_FreeMem(0);
+
+        // The try-lock.
+        checkEq(1, ck.jni_Lock(), "first Lock");
+        checkEq(0, ck.jni_Lock(), "second Lock");
+        ck.jni_Unlock();
+        checkEq(1, ck.jni_Lock(), "Lock after Unlock");
+        ck.jni_Unlock();
+        ck.jni_Unlock();  // releasing a free lock changes nothing
+        checkEq(1, ck.jni_Lock(), "Lock after a second Unlock");
+        ck.jni_Unlock();
+
+        List<String> m = readLog(log);
+        int at = expectNext(m, 0,
+            "*** Started logging ***",
+            "jdirect_GetLibVersion - version: 0000000000000009",
+            "jdirect_EnableZentarikon enable: FFFFFFFFFFFFFFFF",
+            "jdirect_EnableZentarikon enable: 0000000000000001",
+            "jdirect_C_Initialize",
+            "Cryptoki.............Function 'C_Initialize' not supported",
+            "*** FAILED TO ALLOCATE MEMORY ***",
+            "jdirect_FreeMem at address: " + hex16(empty),
+            "*** BAD DESTINATION ADDRESS ***",
+            "*** BAD SOURCE ADDRESS ***",
+            "*** BAD DESTINATION ADDRESS ***",
+            "*** BAD SOURCE ADDRESS ***",
+            "*** BAD LENGTH ***",
+            "*** BAD LENGTH ***",
+            "jdirect_FreeMem at address: " + hex16(block),
+            "jdirect_FreeMem at address: 0000000000000000",
+            "*** NO BLOCK TO DEALLOCATE ***",
+            "... LOCK ...",
+            "...(locked)...",
+            "... UNLOCK ...",
+            "... LOCK ...",
+            "... UNLOCK ...",
+            "... UNLOCK ...",
+            "... LOCK ...",
+            "... UNLOCK ...");
+        checkEq(m.size(), at, "no further records");
+
+        lockRace();
+        logPaths(log);
+        return 0;
+    }
+
+    /** Many Java threads take the lock at the same moment: exactly one of them gets it, every round. */
+    void lockRace() throws Exception {
+        final int threads = 8;
+        final int rounds = 200;
+        for (int round = 0; round < rounds; round++) {
+            AtomicInteger taken = new AtomicInteger();
+            CyclicBarrier start = new CyclicBarrier(threads);
+            Thread[] workers = new Thread[threads];
+            for (int t = 0; t < threads; t++) {
+                workers[t] = new Thread(() -> {
+                    try {
+                        start.await();
+                    } catch (Exception e) {
+                        return;
+                    }
+                    taken.addAndGet(ck.jni_Lock());
+                });
+                workers[t].start();
+            }
+            for (Thread w : workers) w.join();
+            if (taken.get() != 1) {
+                checkEq(1, taken.get(), "threads that took the lock in round " + round);
+                break;
+            }
+            ck.jni_Unlock();
+        }
+    }
+
+    /** Log paths of 259 and 260 characters, and a path array without its terminating zero. */
+    void logPaths(Path firstLog) throws Exception {
+        Path dir = work.resolve("p");
+        StringBuilder deep = new StringBuilder(dir.toString());
+        while (deep.length() < 230) deep.append("/").append("d".repeat(20));
+        Files.createDirectories(Paths.get(deep.toString()));
+        String prefix = deep.toString() + "/";
+        String path259 = prefix + "x".repeat(259 - prefix.length());
+        String path260 = prefix + "y".repeat(260 - prefix.length());
+        checkEq(259, path259.length(), "length of the 259-character path");
+
+        checkEq(0, ck.jni_InitLog(cText(path260)), "InitLog with 260 characters");
+        check(!Files.exists(Paths.get(path260)), "no file is made for the refused path");
+        ck.jni_GetLibVersion();  // still logged into the first file
+        List<String> first = readLog(firstLog);
+        checkEq(1, first.stream().filter(s -> s.equals("jdirect_GetLibVersion - version: 0000000000000009")).count() - 1,
+                "the record after the refused path went to the earlier log");
+
+        checkEq(1, ck.jni_InitLog(cText(path259)), "InitLog with 259 characters");
+        ck.jni_GetLibVersion();
+        List<String> second = readLog(Paths.get(path259));
+        expectNext(second, 0, "*** Started logging ***", "jdirect_GetLibVersion - version: 0000000000000009");
+
+        Path bare = work.resolve("bare.log");
+        checkEq(1, ck.jni_InitLog(bare.toString().getBytes(StandardCharsets.ISO_8859_1)),
+                "InitLog with a path array that lacks its zero byte");
+        expectNext(readLog(bare), 0, "*** Started logging ***");
+    }
+
+    // ---- scenario: a module that exports none of the names -----------------------------------------
+
+    int nonames(Path module) throws Exception {
+        Path log = work.resolve("nonames.log");
+        checkEq(1, ck.jni_InitLog(cText(log.toString())), "InitLog");
+        String path = module.toString();
+        checkEq(1, ck.jni_LoadPKCS(cText(path)), "LoadPKCS of a module without C_ names");
+
+        // Every forwarding method, with null arrays and zero values.
+        String[] names = {
+            "C_Initialize", "C_Finalize", "C_GetInfo", "C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo",
+            "C_GetMechanismList", "C_GetMechanismInfo", "C_InitToken", "C_InitPIN", "C_SetPIN", "C_OpenSession",
+            "C_CloseSession", "C_CloseAllSessions", "C_GetSessionInfo", "C_Login", "C_Logout", "C_CreateObject",
+            "C_CopyObject", "C_DestroyObject", "C_GetObjectSize", "C_GetAttributeValue", "C_SetAttributeValue",
+            "C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal", "C_DecryptInit", "C_Decrypt",
+            "C_DecryptUpdate", "C_DecryptFinal", "C_DigestInit", "C_Digest", "C_DigestUpdate", "C_DigestFinal",
+            "C_SignInit", "C_Sign", "C_SignUpdate", "C_SignFinal", "C_VerifyInit", "C_Verify", "C_GenerateKey",
+            "C_GenerateKeyPair", "C_UnwrapKey", "C_ResetToken", "C_UnlockPIN"};
+        IntSupplier[] calls = {
+            () -> ck.jni_C_Initialize(null), () -> ck.jni_C_Finalize(null), () -> ck.jni_C_GetInfo(null),
+            () -> ck.jni_C_GetSlotList(true, null, new int[1]), () -> ck.jni_C_GetSlotInfo(1, null),
+            () -> ck.jni_C_GetTokenInfo(1, null), () -> ck.jni_C_GetMechanismList(1, null, new int[1]),
+            () -> ck.jni_C_GetMechanismInfo(1, 1, null), () -> ck.jni_C_InitToken(1, null, 0, null),
+            () -> ck.jni_C_InitPIN(1, null, 0), () -> ck.jni_C_SetPIN(1, null, 0, null, 0),
+            () -> ck.jni_C_OpenSession(1, 6, null, 0, new int[1]), () -> ck.jni_C_CloseSession(1),
+            () -> ck.jni_C_CloseAllSessions(1), () -> ck.jni_C_GetSessionInfo(1, null),
+            () -> ck.jni_C_Login(1, 1, null, 0), () -> ck.jni_C_Logout(1),
+            () -> ck.jni_C_CreateObject(1, null, 0, new int[1]), () -> ck.jni_C_CopyObject(1, 2, null, 0, new int[1]),
+            () -> ck.jni_C_DestroyObject(1, 2), () -> ck.jni_C_GetObjectSize(1, 2, new int[1]),
+            () -> ck.jni_C_GetAttributeValue(1, 2, null, 0), () -> ck.jni_C_SetAttributeValue(1, 2, null, 0),
+            () -> ck.jni_C_FindObjectsInit(1, null, 0), () -> ck.jni_C_FindObjects(1, new int[1], 1, new int[1]),
+            () -> ck.jni_C_FindObjectsFinal(1), () -> ck.jni_C_DecryptInit(1, null, 2),
+            () -> ck.jni_C_Decrypt(1, null, 0, null, new int[1]), () -> ck.jni_C_DecryptUpdate(1, null, 0, null, new int[1]),
+            () -> ck.jni_C_DecryptFinal(1, null, new int[1]), () -> ck.jni_C_DigestInit(1, null),
+            () -> ck.jni_C_Digest(1, null, 0, null, new int[1]), () -> ck.jni_C_DigestUpdate(1, null, 0),
+            () -> ck.jni_C_DigestFinal(1, null, new int[1]), () -> ck.jni_C_SignInit(1, null, 2),
+            () -> ck.jni_C_Sign(1, null, 0, null, new int[1]), () -> ck.jni_C_SignUpdate(1, null, 0),
+            () -> ck.jni_C_SignFinal(1, null, new int[1]), () -> ck.jni_C_VerifyInit(1, null, 2),
+            () -> ck.jni_C_Verify(1, null, 0, null, 0), () -> ck.jni_C_GenerateKey(1, null, null, 0, new int[1]),
+            () -> ck.jni_C_GenerateKeyPair(1, null, null, 0, null, 0, new int[1], new int[1]),
+            () -> ck.jni_C_UnwrapKey(1, null, 2, null, 0, null, 0, new int[1]), () -> ck.jni_C_ResetToken(1),
+            () -> ck.jni_C_UnlockPIN(1, null, 0, null, 0)};
+        checkEq(45, names.length, "forwarding methods listed");
+        checkEq(names.length, calls.length, "calls listed");
+        for (int i = 0; i < calls.length; i++) checkEq(0, calls[i].getAsInt(), names[i] + " result");
+
+        // Already loaded: the same path is skipped; the enable switch refuses before that check.
+        checkEq(1, ck.jni_LoadPKCS(cText(path)), "LoadPKCS of the same path");
+        checkEq(1, ck.jni_EnableZentarikon(0), "EnableZentarikon(0)");
+        checkEq(0, ck.jni_LoadPKCS(cText(path)), "LoadPKCS of the loaded path while disabled");
+        checkEq(0, ck.jni_LoadPKCS(cText(work.resolve("other.so").toString())), "LoadPKCS of another path while disabled");
+        checkEq(1, ck.jni_EnableZentarikon(1), "EnableZentarikon(1)");
+        checkEq(1, ck.jni_LoadPKCS(cText(path)), "LoadPKCS of the loaded path when enabled again");
+
+        // The same file under a path that differs only in letter case is another path.
+        Path lower = work.resolve("libnonames.so");
+        Path upper = work.resolve("LIBNONAMES.so");
+        Files.copy(module, lower, StandardCopyOption.REPLACE_EXISTING);
+        Files.copy(module, upper, StandardCopyOption.REPLACE_EXISTING);
+        checkEq(1, ck.jni_LoadPKCS(cText(lower.toString())), "LoadPKCS lower case");
+        checkEq(1, ck.jni_LoadPKCS(cText(upper.toString())), "LoadPKCS upper case");
+
+        List<String> m = readLog(log);
+        int at = expectNext(m, 0,
+            "*** Started logging ***",
+            "jdirect_LoadPKCS",
+            "Loading library: " + path,
+            "Cryptoki.............Load",
+            "Cryptoki.............Loading library '" + path + "'",
+            "~Cryptoki\\.{13}Library loaded '[0-9A-F]{16}'",
+            "Cryptoki.............Querying Proc Addresses...",
+            "Cryptoki.............Functions loaded...");
+        check(!m.get(at - 3).endsWith("'0000000000000000'"), "the loaded line shows the module handle");
+        for (String name : names) {
+            String tag = name.equals("C_GetSlotList") ? "jdirect_C_GetSlotList 2" : "jdirect_" + name;
+            at = expectNext(m, at, tag, "Cryptoki.............Function '" + name + "' not supported");
+        }
+        at = expectNext(m, at,
+            "jdirect_LoadPKCS",
+            "jdirect_LoadPKCS: skipping, already loaded",
+            "jdirect_EnableZentarikon enable: 0000000000000000",
+            "jdirect_LoadPKCS",
+            "~.*Not authorized.*",
+            "jdirect_LoadPKCS",
+            "~.*Not authorized.*",
+            "jdirect_EnableZentarikon enable: 0000000000000001",
+            "jdirect_LoadPKCS",
+            "jdirect_LoadPKCS: skipping, already loaded",
+            "jdirect_LoadPKCS",
+            "Loading library: " + lower,
+            "Cryptoki.............Load");
+        at = expectInOrder(m, at,
+            "Cryptoki.............Functions loaded...",
+            "jdirect_LoadPKCS",
+            "Loading library: " + upper,
+            "Cryptoki.............Load",
+            "Cryptoki.............Loading library '" + upper + "'",
+            "~Cryptoki\\.{13}Library loaded '[0-9A-F]{16}'",
+            "Cryptoki.............Querying Proc Addresses...",
+            "Cryptoki.............Functions loaded...");
+        checkEq(m.size(), at, "no further records");
+        return 0;
+    }
+
+    // ---- scenario: what the module receives ---------------------------------------------------------
+
+    int probe(Path module) throws Exception {
+        Path log = work.resolve("probe.log");
+        checkEq(1, ck.jni_InitLog(cText(log.toString())), "InitLog");
+        String path = module.toString();
+        checkEq(1, ck.jni_LoadPKCS(cText(path)), "LoadPKCS of the probe module");
+
+        // C_CloseSession returns its handle: return codes and their log lines.
+        final int highSlot = 0x9A123456;
+        final int highSession = 0xFEDCBA98;
+        checkEq(0x80000000, ck.jni_C_CloseSession(0x80000000), "CloseSession(0x80000000)");
+        checkEq(0x80000001, ck.jni_C_CloseSession(0x80000001), "CloseSession(0x80000001)");
+        checkEq(CKR_BUFFER_TOO_SMALL, ck.jni_C_CloseSession(CKR_BUFFER_TOO_SMALL), "CloseSession(0x150)");
+        checkEq(CKR_PIN_INCORRECT, ck.jni_C_CloseSession(CKR_PIN_INCORRECT), "CloseSession(0xA0)");
+        checkEq(0, ck.jni_C_CloseSession(0), "CloseSession(0)");
+        checkEq(highSlot, ck.jni_C_ResetToken(highSlot), "ResetToken returns its zero-extended slot");
+
+        // Slot list: count query, short list, full list; slot IDs above 0x7FFFFFFF survive both ways.
+        int[] count = {0};
+        checkEq(0, ck.jni_C_GetSlotList(false, null, count), "GetSlotList count query");
+        checkEq(2, count[0], "slot count");
+        int[] shortList = {-1};
+        int[] shortCount = {1};
+        checkEq(CKR_BUFFER_TOO_SMALL, ck.jni_C_GetSlotList(false, shortList, shortCount), "GetSlotList short list");
+        checkEq(2, shortCount[0], "needed count after a short list");
+        checkEq(-1, shortList[0], "short list left alone");
+        int[] slots = new int[2];
+        count[0] = 2;
+        checkEq(0, ck.jni_C_GetSlotList(false, slots, count), "GetSlotList");
+        checkEq(highSlot, slots[0], "first slot ID");
+        checkEq(7, slots[1], "second slot ID");
+        int[] present = {0, -3};
+        int[] presentCount = {2};
+        checkEq(0, ck.jni_C_GetSlotList(true, present, presentCount), "GetSlotList(tokenPresent)");
+        checkEq(1, presentCount[0], "tokenPresent reaches the module as CK_TRUE");
+        checkEq(-3, present[1], "an element the module did not write keeps its value");
+
+        byte[] slotInfo = new byte[SLOT_INFO_SIZE];
+        checkEq(0, ck.jni_C_GetSlotInfo(highSlot, slotInfo), "GetSlotInfo of the high slot");
+        check(new String(slotInfo, 0, 64, StandardCharsets.ISO_8859_1).equals("probe slot" + " ".repeat(54)),
+              "slot description from the structure image");
+        checkEq(1, ByteBuffer.wrap(slotInfo).order(ByteOrder.LITTLE_ENDIAN).getLong(SLOT_INFO_FLAGS),
+                "slot flags from the structure image");
+
+        // OpenSession: the value in the callback's place never reaches the module.
+        int[] session = {0};
+        checkEq(0, ck.jni_C_OpenSession(highSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, cText("app"), 0x12345678L,
+                                        session), "OpenSession with a non-zero notify value");
+        checkEq(highSession, session[0], "session handle narrowed back to Java");
+
+        // FindObjects: the temporary array has the Java array's length; unwritten elements come back as they were.
+        int[] objects = {-5, -5, -5, -5, -5};
+        int[] found = {0};
+        checkEq(0, ck.jni_C_FindObjects(session[0], objects, 3, found), "FindObjects");
+        checkEq(3, found[0], "objects found");
+        check(Arrays.equals(objects, new int[] {0xF0000000, 0xF0000001, 0xF0000002, -5, -5}),
+              "object handles: " + Arrays.toString(objects));
+
+        checkEq(0, ck.jni_C_UnlockPIN(highSession, "old".getBytes(), 3, "new!".getBytes(), 4),
+                "UnlockPIN hands over its five arguments");
+
+        // A failed load after a good one: nothing of the released module stays callable, and its
+        // path no longer counts as loaded.
+        Path missing = work.resolve("missing-module.so");
+        checkEq(0, ck.jni_LoadPKCS(cText(missing.toString())), "LoadPKCS of a missing module");
+        checkEq(0, ck.jni_C_CloseSession(0x80000000), "CloseSession after the failed load");
+        checkEq(1, ck.jni_LoadPKCS(cText(path)), "LoadPKCS of the probe module again");
+        checkEq(0x150, ck.jni_C_CloseSession(0x150), "CloseSession after reloading");
+
+        List<String> m = readLog(log);
+        int at = expectInOrder(m, 0, "Cryptoki.............Functions loaded...");
+        at = expectNext(m, at,
+            "jdirect_C_CloseSession",
+            "Cryptoki: Cryptoki... FAILED C_CloseSession => CKR_VENDOR_DEFINED (20000000000)",
+            "jdirect_C_CloseSession",
+            "Cryptoki: Cryptoki... FAILED C_CloseSession => 20000000001",
+            "jdirect_C_CloseSession",
+            "Cryptoki: Cryptoki... FAILED C_CloseSession => 520",
+            "jdirect_C_CloseSession",
+            "Cryptoki: Cryptoki... FAILED C_CloseSession => CKR_PIN_INCORRECT (240)",
+            "jdirect_C_CloseSession",
+            "Cryptoki............. C_CloseSession (Ok)",
+            "jdirect_C_ResetToken",
+            "Cryptoki: Cryptoki... FAILED C_ResetToken => " + Long.toOctalString(0x9A123456L),
+            "jdirect_C_GetSlotList 2",
+            "Cryptoki............. C_GetSlotList (Ok)",
+            "jdirect_C_GetSlotList 2",
+            "Cryptoki: Cryptoki... FAILED C_GetSlotList => 520",
+            "jdirect_C_GetSlotList 2",
+            "Cryptoki............. C_GetSlotList (Ok)",
+            "jdirect_C_GetSlotList 2",
+            "Cryptoki............. C_GetSlotList (Ok)",
+            "jdirect_C_GetSlotInfo",
+            "Cryptoki............. C_GetSlotInfo (Ok)",
+            "jdirect_C_OpenSession",
+            "Cryptoki............. C_OpenSession (Ok)",
+            "jdirect_C_FindObjects",
+            "Cryptoki............. C_FindObjects (Ok)",
+            "jdirect_C_UnlockPIN",
+            "Cryptoki............. C_UnlockPIN (Ok)",
+            "jdirect_LoadPKCS",
+            "Loading library: " + missing,
+            "Cryptoki.............Load",
+            "Cryptoki.............Loading library '" + missing + "'",
+            "Cryptoki.............Failed to load library '0000000000000000'",
+            "jdirect_C_CloseSession",
+            "Cryptoki.............Function 'C_CloseSession' not supported",
+            "jdirect_LoadPKCS",
+            "Loading library: " + path);
+        at = expectInOrder(m, at, "Cryptoki.............Functions loaded...", "jdirect_C_CloseSession",
+                           "Cryptoki: Cryptoki... FAILED C_CloseSession => 520");
+        checkEq(m.size(), at, "no further records");
+        return 0;
+    }
+
+    // ---- scenario: end to end with SoftHSM2 ------------------------------------------------------------
+
+    static final String TOKEN_LABEL = "Pelorin Test Card";
+    static final byte[] USER_PIN = "1234".getBytes(StandardCharsets.US_ASCII);
+    static final byte[] SHA1_DIGEST_INFO_PREFIX = {
+        0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+
+    int softhsm(Path module, Path pki) throws Exception {
+        if (!Files.exists(module)) {
+            System.out.println("no SoftHSM2 module at " + module);
+            return SKIPPED;
+        }
+        if (System.getenv("SOFTHSM2_CONF") == null) {
+            System.out.println("SOFTHSM2_CONF is not set");
+            return SKIPPED;
+        }
+        Path log = work.resolve("softhsm.log");
+        checkEq(1, ck.jni_InitLog(cText(log.toString())), "InitLog");
+        checkEq(1, ck.jni_LoadPKCS(cText(module.toString())), "LoadPKCS of SoftHSM2");
+        checkEq(0, ck.jni_C_Initialize(null), "C_Initialize");
+
+        int[] count = {0};
+        checkEq(0, ck.jni_C_GetSlotList(true, null, count), "GetSlotList count query");
+        check(count[0] >= 1, "at least one slot with a token");
+        int[] slots = new int[count[0]];
+        checkEq(0, ck.jni_C_GetSlotList(true, slots, count), "GetSlotList");
+
+        int slot = 0;
+        boolean found = false;
+        for (int i = 0; i < count[0] && !found; i++) {
+            byte[] info = new byte[TOKEN_INFO_SIZE];
+            checkEq(0, ck.jni_C_GetTokenInfo(slots[i], info), "GetTokenInfo");
+            String label = new String(info, 0, 32, StandardCharsets.US_ASCII).trim();
+            long flags = ByteBuffer.wrap(info).order(ByteOrder.LITTLE_ENDIAN).getLong(TOKEN_INFO_FLAGS);
+            if (label.equals(TOKEN_LABEL)) {
+                check((flags & CKF_TOKEN_INITIALIZED) != 0, "the token is initialised");
+                slot = slots[i];
+                found = true;
+            }
+        }
+        check(found, "token '" + TOKEN_LABEL + "' found by its label");
+        if (!found) return 0;
+
+        int[] session = {0};
+        checkEq(0, ck.jni_C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, null, 0, session), "OpenSession");
+        checkEq(CKR_PIN_INCORRECT, ck.jni_C_Login(session[0], CKU_USER, "9999".getBytes(), 4), "Login with a wrong PIN");
+        checkEq(0, ck.jni_C_Login(session[0], CKU_USER, USER_PIN, USER_PIN.length), "Login");
+
+        // The template { CKA_CLASS = CKO_PRIVATE_KEY } with its value in a native block.
+        long classValue = ck.jni_AllocMem(ULONG);
+        check(classValue != 0, "AllocMem for the class value");
+        ck.jni_SetMem(classValue, le64(CKO_PRIVATE_KEY), 0, ULONG);
+        byte[] template = ByteBuffer.allocate(ATTRIBUTE_SIZE).order(ByteOrder.LITTLE_ENDIAN)
+                              .putLong(CKA_CLASS).putLong(classValue).putLong(ULONG).array();
+        checkEq(0, ck.jni_C_FindObjectsInit(session[0], template, 1), "FindObjectsInit");
+        int[] objects = new int[10];
+        int[] objectCount = {0};
+        checkEq(0, ck.jni_C_FindObjects(session[0], objects, objects.length, objectCount), "FindObjects");
+        checkEq(0, ck.jni_C_FindObjectsFinal(session[0]), "FindObjectsFinal");
+        checkEq(1, objectCount[0], "private keys found");
+        byte[] classBack = new byte[ULONG];
+        ck.jni_GetMem(classValue, classBack, 0, ULONG);
+        check(Arrays.equals(classBack, le64(CKO_PRIVATE_KEY)), "the native block still holds the class");
+        ck.jni_FreeMem(classValue);
+        int key = objects[0];
+
+        // Sign the SHA-1 DigestInfo of a message: length query, a short buffer, then the signature.
+        byte[] message = "Pelorin bridge test message\n".getBytes(StandardCharsets.US_ASCII);
+        byte[] digestInfo = concat(SHA1_DIGEST_INFO_PREFIX, MessageDigest.getInstance("SHA-1").digest(message));
+        byte[] mechanism = ByteBuffer.allocate(MECHANISM_SIZE).order(ByteOrder.LITTLE_ENDIAN)
+                               .putLong(CKM_RSA_PKCS).putLong(0).putLong(0).array();
+        checkEq(0, ck.jni_C_SignInit(session[0], mechanism, key), "SignInit");
+        int[] signatureLength = {0};
+        checkEq(0, ck.jni_C_Sign(session[0], digestInfo, digestInfo.length, null, signatureLength), "Sign length query");
+        checkEq(256, signatureLength[0], "signature length of a 2048-bit key");
+        int[] shortLength = {16};
+        checkEq(CKR_BUFFER_TOO_SMALL, ck.jni_C_Sign(session[0], digestInfo, digestInfo.length, new byte[16], shortLength),
+                "Sign into a short buffer");
+        byte[] signature = new byte[signatureLength[0]];
+        checkEq(0, ck.jni_C_Sign(session[0], digestInfo, digestInfo.length, signature, signatureLength), "Sign");
+        checkEq(256, signatureLength[0], "signature length");
+
+        checkEq(0, ck.jni_C_Logout(session[0]), "Logout");
+        checkEq(0, ck.jni_C_CloseSession(session[0]), "CloseSession");
+        checkEq(0, ck.jni_C_Finalize(null), "Finalize");
+
+        // openssl, not we, says whether the signature is right.
+        Path messageFile = work.resolve("message.txt");
+        Path signatureFile = work.resolve("message.sig");
+        Files.write(messageFile, message);
+        Files.write(signatureFile, signature);
+        String verify = run("openssl", "dgst", "-sha1", "-verify", pki.resolve("user.pub.pem").toString(),
+                            "-signature", signatureFile.toString(), messageFile.toString());
+        if (verify == null) {
+            System.out.println("openssl is not available");
+            return SKIPPED;
+        }
+        check(verify.trim().equals("Verified OK"), "openssl verifies the signature: " + verify.trim());
+
+        List<String> m = readLog(log);
+        expectNext(m, 0,
+            "*** Started logging ***",
+            "jdirect_LoadPKCS",
+            "Loading library: " + module,
+            "Cryptoki.............Load",
+            "Cryptoki.............Loading library '" + module + "'",
+            "~Cryptoki\\.{13}Library loaded '[0-9A-F]{16}'",
+            "Cryptoki.............Querying Proc Addresses...",
+            "Cryptoki.............Functions loaded...",
+            "jdirect_C_Initialize",
+            "Cryptoki............. C_Initialize (Ok)",
+            "jdirect_C_GetSlotList 2",
+            "Cryptoki............. C_GetSlotList (Ok)",
+            "jdirect_C_GetSlotList 2",
+            "Cryptoki............. C_GetSlotList (Ok)");
+        expectInOrder(m, 0,
+            "Cryptoki............. C_GetTokenInfo (Ok)",
+            "jdirect_C_OpenSession",
+            "Cryptoki............. C_OpenSession (Ok)",
+            "jdirect_C_Login",
+            "Cryptoki: Cryptoki... FAILED C_Login => CKR_PIN_INCORRECT (240)",
+            "jdirect_C_Login",
+            "Cryptoki............. C_Login (Ok)",
+            "jdirect_C_FindObjectsInit",
+            "Cryptoki............. C_FindObjectsInit (Ok)",
+            "jdirect_C_FindObjects",
+            "Cryptoki............. C_FindObjects (Ok)",
+            "jdirect_C_FindObjectsFinal",
+            "Cryptoki............. C_FindObjectsFinal (Ok)",
+            "~jdirect_FreeMem at address: [0-9A-F]{16}",
+            "jdirect_C_SignInit",
+            "Cryptoki............. C_SignInit (Ok)",
+            "jdirect_C_Sign",
+            "Cryptoki............. C_Sign (Ok)",
+            "jdirect_C_Sign",
+            "Cryptoki: Cryptoki... FAILED C_Sign => 520",
+            "jdirect_C_Sign",
+            "Cryptoki............. C_Sign (Ok)",
+            "jdirect_C_Logout",
+            "Cryptoki............. C_Logout (Ok)",
+            "jdirect_C_CloseSession",
+            "Cryptoki............. C_CloseSession (Ok)",
+            "jdirect_C_Finalize",
+            "Cryptoki............. C_Finalize (Ok)");
+        return 0;
+    }
+
+    static byte[] le64(long value) {
+        return ByteBuffer.allocate(8).order(ByteOrder.LITTLE_ENDIAN).putLong(value).array();
+    }
+
+    static byte[] concat(byte[] a, byte[] b) {
+        byte[] out = Arrays.copyOf(a, a.length + b.length);
+        System.arraycopy(b, 0, out, a.length, b.length);
+        return out;
+    }
+
+    /** Runs a program and returns its standard output, or null when it cannot be started. */
+    static String run(String... command) throws Exception {
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
+        Process process;
+        try {
+            process = builder.start();
+        } catch (IOException e) {
+            return null;
+        }
+        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        process.waitFor();
+        return output;
+    }
+}
