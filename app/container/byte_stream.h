@@ -76,6 +76,10 @@ public:
     explicit MemoryStream(const std::vector<std::uint8_t>& data) : MemoryStream(data.data(), data.size()) {}
     explicit MemoryStream(std::string_view text)
         : MemoryStream(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) {}
+    explicit MemoryStream(const std::string& text) : MemoryStream(std::string_view(text)) {}
+    // The stream does not own its bytes: a temporary would be gone before the first read.
+    explicit MemoryStream(std::string&&) = delete;
+    explicit MemoryStream(std::vector<std::uint8_t>&&) = delete;
 
     std::int64_t size() override { return static_cast<std::int64_t>(size_); }
     std::int64_t position() const override { return static_cast<std::int64_t>(position_); }
