@@ -112,7 +112,7 @@ int32_t R_GenerateBytes(uint8_t* output, uint32_t length, RandomPool* pool) {
     if (pool->seedBytesMissing != 0) return ERR_SEED_NEEDED;
     uint32_t left = unreadBytes(pool);
     while (length > left) {
-        std::memcpy(output, pool->output + (16 - left), left);
+        if (left != 0) std::memcpy(output, pool->output + (16 - left), left);
         output += left;
         length -= left;
         refillOutput(pool);

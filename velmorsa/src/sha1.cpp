@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "bytes.h"
 #include "symmetric.h"
 
@@ -78,10 +82,25 @@ void sha1CompressPortable(uint32_t state[5], const uint8_t* data, size_t blocks)
 #undef SHA1_R4
 #undef SHA1_FIVE
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// Asked of the processor directly: clang's __builtin_cpu_supports does not know "sha" everywhere.
+bool cpuHasShaExtensions() {
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const bool ssse3 = ecx & (1u << 9), sse41 = ecx & (1u << 19);
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool sha = ebx & (1u << 29);
+    return ssse3 && sse41 && sha;
+}
+
+}  // namespace
+#endif
+
 bool sha1HardwareAvailable() {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool available = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-                                  __builtin_cpu_supports("ssse3");
+    static const bool available = cpuHasShaExtensions();
     return available;
 #else
     return false;
