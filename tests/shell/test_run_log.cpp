@@ -1,0 +1,108 @@
+// The run log: its file name, the record layout and the 512000-byte rule.
+#include "shell/run_log.h"
+
+#include "platform/program_folder.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+using namespace pelorin::shell;
+using testsupport::TempDir;
+
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+    auto bytes = testsupport::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(RunLog, FileNameReplacesTheLastThreeCharacters) {
+    struct Case {
+        const char* program;
+        const char* log;
+    };
+    for (const Case& c : {Case{"X.exe", "X.log"}, Case{"/opt/pelorin/PelorinApp.exe", "PelorinApp.log"},
+                          Case{"/usr/bin/pelorin", "pelolog"}, Case{"abcd", "alog"}, Case{"abc", "log"},
+                          Case{"ab", "log"}, Case{"", "log"}})
+        EXPECT_EQ(RunLog::FileNameFor(c.program), c.log) << c.program;
+}
+
+TEST(RunLog, AppendsRecordsWithCrLf) {
+    TempDir dir;
+    ASSERT_TRUE(RunLog::Append(dir.path().string(), "- first", "/x/prog.exe"));
+    ASSERT_TRUE(RunLog::Append(dir.path().string() + "/", "+ second", "/x/prog.exe"));
+    EXPECT_EQ(contents(dir / "prog.log"), "- first\r\n+ second\r\n");
+    EXPECT_FALSE(RunLog::Append((dir / "missing-folder").string(), "- lost", "/x/prog.exe"));
+}
+
+class RunLogSize : public testing::TestWithParam<int> {};
+
+// 1000 lines of 512 bytes make exactly 512000; the parameter adds bytes to the first line.
+TEST_P(RunLogSize, TrimsOnlyAboveTheLimit) {
+    const int extra = GetParam();
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        char head[16];
+        std::snprintf(head, sizeof head, "%04d ", i);
+        std::string line = head + std::string(510 - 5 + (i == 0 ? extra : 0), 'x') + "\r\n";
+        text += line;
+    }
+    ASSERT_EQ(text.size(), 512000u + extra);
+    testsupport::writeFile(dir / "prog.log", text);
+
+    ASSERT_TRUE(RunLog::Append(dir.path().string(), "- new record", "prog.exe"));
+    std::string after = contents(dir / "prog.log");
+    if (extra <= 0) {
+        EXPECT_EQ(after, text + "- new record\r\n");
+    } else {
+        // Lines 0 to 499 are gone; 500 to 999 and the new record remain, byte for byte.
+        EXPECT_EQ(after, text.substr(500 * 512 + extra) + "- new record\r\n");
+        EXPECT_EQ(after.substr(0, 5), "0500 ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, RunLogSize, testing::Values(-1, 0, 1),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param < 0 ? std::string("Below") : info.param == 0 ? "Exactly512000" : "Exactly512001";
+                         });
+
+TEST(RunLog, ShortOversizedLogLosesAllOldLines) {
+    TempDir dir;
+    testsupport::writeFile(dir / "prog.log", std::string(600000, 'x') + "\r\n" + std::string(10, 'y'));
+    ASSERT_TRUE(RunLog::Append(dir.path().string(), "- kept", "prog.exe"));
+    EXPECT_EQ(contents(dir / "prog.log"), "");
+}
+
+TEST(RunLog, RecordLayout) {
+    const char* saved = std::getenv("TZ");
+    std::string keep = saved ? saved : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // 2026-03-04 05:06:07 UTC
+    EXPECT_EQ(RunLogTimestamp(1772600767), "04.03.2026 05:06:07");
+    if (saved) setenv("TZ", keep.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+
+    std::regex layout(R"(^- \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\dnema USB key-a/kartice u čitaču!$)");
+    EXPECT_TRUE(std::regex_match(RunLogRecord(false, "nema USB key-a/kartice u čitaču!"), layout));
+    EXPECT_EQ(RunLogRecord(true, " x").substr(0, 2), "+ ");
+}
+
+TEST(RunLog, MessageServiceWritesRecords) {
+    TempDir dir;
+    RunLogMessageService service(dir.path().string());
+    using namespace pelorin::platform;
+    EXPECT_EQ(service.show({"greška", MessageIcon::Error, MessageButtons::Ok, {}}), MessageAnswer::Ok);
+    EXPECT_EQ(service.show({"u redu", MessageIcon::Information, MessageButtons::YesNo, {}}), MessageAnswer::Yes);
+    std::string log = contents(dir / RunLog::FileNameFor(pelorin::platform::programFilePath()));
+    std::regex layout(R"(^- [0-9. :]{19}greška\r\n\+ [0-9. :]{19}u redu\r\n$)");
+    EXPECT_TRUE(std::regex_match(log, layout)) << log;
+}
+
+}  // namespace

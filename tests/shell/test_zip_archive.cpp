@@ -1,0 +1,204 @@
+// The ZIP component: archives made by the zip command line for the ordinary cases and by python3's
+// zipfile for the hostile names no zip tool writes.
+#include "shell/data_collector.h"
+#include "shell/zip_archive.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace pelorin::shell;
+using testsupport::TempDir;
+
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+    auto bytes = testsupport::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Every path below root, relative, sorted, with "/" after folders and "@" after links.
+std::vector<std::string> tree(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::string name = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_symlink()) name += "@";
+        else if (entry.is_directory()) name += "/";
+        out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ZipFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::haveTool("zip")) GTEST_SKIP() << "the zip command line is not installed";
+        if (!testsupport::haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+        std::filesystem::create_directories(dir / "target");
+    }
+
+    // An archive from python3's zipfile; each spec is KIND:NAME=CONTENT (see make_zip.py).
+    std::string pythonZip(const std::string& name, const std::vector<std::string>& specs) {
+        std::string command = "python3 " + testsupport::shellQuote(PELORIN_TEST_MAKE_ZIP) + " " +
+                              testsupport::shellQuote((dir / name).string());
+        for (const std::string& spec : specs) command += " " + testsupport::shellQuote(spec);
+        testsupport::runOrFail(command);
+        return (dir / name).string();
+    }
+
+    std::filesystem::path target() const { return dir / "target"; }
+
+    TempDir dir;
+};
+
+TEST_F(ZipFixture, ExtractsEveryEntryKeepingFolders) {
+    std::filesystem::create_directories(dir / "src/sub/deeper");
+    testsupport::writeFile(dir / "src/first.sgn", std::string("FileUpload container"));
+    testsupport::writeFile(dir / "src/sub/second.txt", std::string("second"));
+    testsupport::writeFile(dir / "src/sub/deeper/third.bin", testsupport::Bytes{0, 1, 2, 255});
+    testsupport::runOrFail("cd " + testsupport::shellQuote((dir / "src").string()) +
+                           " && zip -q -r ../bank.zip first.sgn sub");
+
+    ZipArchive zip;
+    ASSERT_EQ(zip.Open((dir / "bank.zip").string()), ZipResult::Ok) << zip.LastError();
+    EXPECT_EQ(zip.EntryCount(), 5);  // first.sgn, sub/, sub/second.txt, sub/deeper/, sub/deeper/third.bin
+    EXPECT_EQ(zip.FirstEntryName(), "first.sgn");
+    ASSERT_EQ(zip.ExtractAll(target().string()), ZipResult::Ok) << zip.LastError();
+    EXPECT_EQ(tree(target()), (std::vector<std::string>{"first.sgn", "sub/", "sub/deeper/", "sub/deeper/third.bin",
+                                                        "sub/second.txt"}));
+    EXPECT_EQ(contents(target() / "first.sgn"), "FileUpload container");
+    EXPECT_EQ(testsupport::readFile(target() / "sub/deeper/third.bin"), (testsupport::Bytes{0, 1, 2, 255}));
+}
+
+TEST_F(ZipFixture, OverwritesExistingFilesButNeverWritesThroughALink) {
+    testsupport::writeFile(dir / "a.txt", std::string("from the archive"));
+    testsupport::writeFile(dir / "b.txt", std::string("also from the archive"));
+    testsupport::runOrFail("cd " + testsupport::shellQuote(dir.path().string()) + " && zip -q arch.zip a.txt b.txt");
+
+    testsupport::writeFile(target() / "a.txt", std::string("an older, longer file that was there before"));
+    testsupport::writeFile(dir / "outside.txt", std::string("must stay"));
+    std::filesystem::create_symlink(dir / "outside.txt", target() / "b.txt");
+
+    ZipArchive zip;
+    ASSERT_EQ(zip.Open((dir / "arch.zip").string()), ZipResult::Ok);
+    ASSERT_EQ(zip.ExtractAll(target().string()), ZipResult::Ok) << zip.LastError();
+    EXPECT_EQ(contents(target() / "a.txt"), "from the archive");
+    EXPECT_FALSE(std::filesystem::is_symlink(target() / "b.txt"));
+    EXPECT_EQ(contents(target() / "b.txt"), "also from the archive");
+    EXPECT_EQ(contents(dir / "outside.txt"), "must stay");
+}
+
+TEST_F(ZipFixture, AFolderLinkInTheTargetIsNotFollowed) {
+    std::filesystem::create_directories(dir / "src/sub");
+    testsupport::writeFile(dir / "src/sub/x.txt", std::string("x"));
+    testsupport::runOrFail("cd " + testsupport::shellQuote((dir / "src").string()) + " && zip -q -r ../a.zip sub");
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", target() / "sub");
+
+    ZipArchive zip;
+    ASSERT_EQ(zip.Open((dir / "a.zip").string()), ZipResult::Ok);
+    EXPECT_EQ(zip.ExtractAll(target().string()), ZipResult::WriteFailed);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+struct Hostile {
+    const char* label;
+    std::string spec;
+    const char* why;  // part of the reason given
+};
+
+class ZipHostile : public ZipFixture, public testing::WithParamInterface<Hostile> {};
+
+// Each hostile entry comes after a harmless one: the archive is refused whole, so not even the
+// harmless entry is written, and nothing appears outside the target.
+TEST_P(ZipHostile, ArchiveIsRefusedWholeAndNothingIsWritten) {
+    std::string path = pythonZip("hostile.zip", {"file:harmless.txt=ok", GetParam().spec});
+    ZipArchive zip;
+    ASSERT_EQ(zip.Open(path), ZipResult::Ok) << zip.LastError();
+    EXPECT_EQ(zip.EntryCount(), 2);
+    EXPECT_EQ(zip.CheckEntries(), ZipResult::UnsafeEntry);
+    EXPECT_EQ(zip.ExtractAll(target().string()), ZipResult::UnsafeEntry);
+    EXPECT_NE(zip.LastError().find(GetParam().why), std::string::npos) << zip.LastError();
+    EXPECT_TRUE(tree(target()).empty()) << testing::PrintToString(tree(target()));
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"hostile.zip", "target/"}));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/pelorin-zip-escape"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ZipHostile,
+    testing::Values(Hostile{"ParentFolder", "file:../escaped.txt=x", "climbs"},
+                    Hostile{"ParentInside", "file:a/../../escaped.txt=x", "climbs"},
+                    Hostile{"ParentAtEnd", "dir:a/../..=x", "climbs"},
+                    Hostile{"Absolute", "file:/tmp/pelorin-zip-escape=x", "absolute"},
+                    Hostile{"Backslash", "file:..\\escaped.txt=x", "backslash"},
+                    Hostile{"BackslashInFolder", "file:sub\\file.txt=x", "backslash"},
+                    Hostile{"Empty", "file:=x", "empty"},
+                    Hostile{"OnlyDots", "file:./=x", "names no file"},
+                    Hostile{"SymbolicLink", "symlink:link=/etc/passwd", "symbolic link"},
+                    Hostile{"RelativeLink", "symlink:sub/link=../../escaped", "symbolic link"},
+                    Hostile{"NamedPipe", "fifo:pipe=x", "special file"}),
+    [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.label); });
+
+TEST_F(ZipFixture, SymbolicLinkStoredByZipIsRefused) {
+    testsupport::writeFile(dir / "real.txt", std::string("real"));
+    std::filesystem::create_symlink("/etc/passwd", dir / "link");
+    testsupport::runOrFail("cd " + testsupport::shellQuote(dir.path().string()) + " && zip -q -y l.zip real.txt link");
+    ZipArchive zip;
+    ASSERT_EQ(zip.Open((dir / "l.zip").string()), ZipResult::Ok);
+    EXPECT_EQ(zip.ExtractAll(target().string()), ZipResult::UnsafeEntry);
+    EXPECT_TRUE(tree(target()).empty());
+}
+
+TEST_F(ZipFixture, HarmlessOddNamesStayInside) {
+    std::string path = pythonZip("odd.zip", {"file:./a//b.txt=1", "file:c/./d.txt=2", "file:..dots..=3",
+                                             "file:x..=4"});
+    ZipArchive zip;
+    ASSERT_EQ(zip.Open(path), ZipResult::Ok);
+    ASSERT_EQ(zip.ExtractAll(target().string()), ZipResult::Ok) << zip.LastError();
+    EXPECT_EQ(tree(target()), (std::vector<std::string>{"..dots..", "a/", "a/b.txt", "c/", "c/d.txt", "x.."}));
+}
+
+TEST_F(ZipFixture, BrokenAndEmptyArchives) {
+    ZipArchive zip;
+    EXPECT_EQ(zip.EntryCount(), -1);
+    EXPECT_EQ(zip.ExtractAll(target().string()), ZipResult::NotOpen);
+    EXPECT_EQ(zip.Open((dir / "missing.zip").string()), ZipResult::OpenFailed);
+    testsupport::writeFile(dir / "plain.sgn", std::string("not an archive at all"));
+    EXPECT_EQ(zip.Open((dir / "plain.sgn").string()), ZipResult::OpenFailed);
+    EXPECT_FALSE(zip.IsOpen());
+
+    std::string empty = pythonZip("empty.zip", {});
+    ASSERT_EQ(zip.Open(empty), ZipResult::Ok);
+    EXPECT_EQ(zip.EntryCount(), 0);
+    EXPECT_EQ(zip.FirstEntryName(), "");
+    EXPECT_EQ(zip.ExtractAll(target().string()), ZipResult::Ok);
+
+    // A damaged entry fails on reading, and leaves no half-written file behind.
+    std::string text(4000, 'A');
+    testsupport::writeFile(dir / "stored.txt", text);
+    testsupport::runOrFail("cd " + testsupport::shellQuote(dir.path().string()) + " && zip -q -0 stored.zip stored.txt");
+    auto bytes = testsupport::readFile(dir / "stored.zip");
+    auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.begin() + 100);
+    ASSERT_NE(at, bytes.end());
+    *(at + 2000) = 'B';
+    testsupport::writeFile(dir / "damaged.zip", bytes);
+    ASSERT_EQ(zip.Open((dir / "damaged.zip").string()), ZipResult::Ok);
+    EXPECT_EQ(zip.ExtractAll(target().string()), ZipResult::ReadFailed);
+    EXPECT_TRUE(tree(target()).empty()) << testing::PrintToString(tree(target()));
+}
+
+TEST_F(ZipFixture, DataModuleHoldsTheComponent) {
+    testsupport::writeFile(dir / "one.txt", std::string("1"));
+    testsupport::runOrFail("cd " + testsupport::shellQuote(dir.path().string()) + " && zip -q one.zip one.txt");
+    CreateDmCollector();
+    ASSERT_NE(dmCollector, nullptr);
+    ASSERT_EQ(dmCollector->Zip.Open((dir / "one.zip").string()), ZipResult::Ok);
+    EXPECT_EQ(dmCollector->Zip.FirstEntryName(), "one.txt");
+    ReleaseDmCollector();
+    EXPECT_EQ(dmCollector, nullptr);
+}
+
+}  // namespace
