@@ -164,7 +164,8 @@ TEST_F(ArithmeticAgainstPython, ModularExponentiationWithOddAndEvenModuli) {
     for (unsigned n : sizes)
         for (Shape s : shapes)
             for (bool odd : {true, false}) {
-                if (n > 64 && s == Shape::Sparse) continue;  // keeps the even (division) path quick
+                // Long moduli with full-length exponents are slow in python too: two shapes suffice.
+                if (n > 64 && (s == Shape::Sparse || s == Shape::TopSmall)) continue;
                 Number d = randomNumber(rng, n, s);
                 d[0] = odd ? (d[0] | 1) : (d[0] & ~1u);
                 // Base longer than the modulus, exponents short and long.

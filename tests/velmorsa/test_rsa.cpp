@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -79,7 +80,10 @@ void loadKey(TestKey& key) {
     std::memcpy(&key.pub, &k, sizeof key.pub);  // bits, modulus, publicExponent lead both records
 }
 
-// Keys are made once per run: a 4096-bit key takes openssl a few seconds.
+// Keys are made by openssl once and kept in the build tree: CTest runs every test in a process of
+// its own, and a 4096-bit key takes openssl seconds. A file is written under a temporary name and
+// hard-linked into place, which fails when another process got there first: a key file, once
+// there, never changes, and an interrupted run never leaves half a key behind.
 class KeyStore {
 public:
     static TestKey* get(unsigned bits) {
@@ -88,17 +92,32 @@ public:
         if (it != store.keys_.end()) return it->second.get();
         auto key = std::make_unique<TestKey>();
         key->bits = bits;
-        key->pem = store.dir_ / ("key" + std::to_string(bits) + ".pem");
-        key->publicPem = store.dir_ / ("pub" + std::to_string(bits) + ".pem");
-        runOrFail("openssl genrsa -out " + shellQuote(key->pem.string()) + " " + std::to_string(bits) + " 2>/dev/null");
-        runOrFail("openssl rsa -in " + shellQuote(key->pem.string()) + " -pubout -out " +
-                  shellQuote(key->publicPem.string()) + " 2>/dev/null");
+        std::string name = std::to_string(bits);
+        key->pem = store.dir_ / ("key" + name + ".pem");
+        key->publicPem = store.dir_ / ("pub" + name + ".pem");
+        store.make(key->pem, "openssl genrsa -out {} " + name);
+        store.make(key->publicPem, "openssl rsa -in " + shellQuote(key->pem.string()) + " -pubout -out {}");
         loadKey(*key);
         return (store.keys_[bits] = std::move(key)).get();
     }
 
 private:
-    TempDir dir_;
+    void make(const std::filesystem::path& file, std::string command) {
+        if (std::filesystem::exists(file)) return;
+        auto temp = file;
+        temp += ".tmp" + std::to_string(getpid());
+        command.replace(command.find("{}"), 2, shellQuote(temp.string()));
+        runOrFail(command + " 2>/dev/null");
+        std::error_code ignored;
+        std::filesystem::create_hard_link(temp, file, ignored);
+        std::filesystem::remove(temp, ignored);
+    }
+
+private:
+    KeyStore() : dir_(std::filesystem::path(VELMO_LIBRARY_PATH).parent_path().parent_path() / "velmorsa-test-keys") {
+        std::filesystem::create_directories(dir_);
+    }
+    std::filesystem::path dir_;
     std::map<unsigned, std::unique_ptr<TestKey>> keys_;
 };
 
