@@ -25,6 +25,15 @@ Pkcs11Module::~Pkcs11Module() {
 
 void* Pkcs11Module::symbol(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
 
+CK_FUNCTION_LIST Pkcs11Module::boundByName() const {
+    CK_FUNCTION_LIST list{};
+    list.version = {2, 10};
+#define BIND_BY_NAME(name, params) list.name = fn<CK_##name>(#name);
+    PKCS11_STANDARD_FUNCTIONS(BIND_BY_NAME)
+#undef BIND_BY_NAME
+    return list;
+}
+
 std::filesystem::path testPkiDir() { return PELORIN_TEST_PKI_DIR; }
 std::filesystem::path softHsmTokenDir() { return PELORIN_SOFTHSM_TOKEN_DIR; }
 std::filesystem::path fixtureScript(const std::string& name) { return std::filesystem::path(PELORIN_FIXTURE_SCRIPTS) / name; }

@@ -23,6 +23,10 @@ public:
     CK_FUNCTION_LIST_PTR functions() const { return functions_; }  // null without C_GetFunctionList
     void* symbol(const char* name) const;  // null when not exported
 
+    // A function list filled by looking every standard name up with dlsym, as the program binds a
+    // module; a name the module does not export stays null.
+    CK_FUNCTION_LIST boundByName() const;
+
     // An exported function by name, as the pointer type of our declarations: fn<CK_C_Login>("C_Login").
     template <typename Function>
     Function fn(const char* name) const {

@@ -18,7 +18,9 @@
  *   user_pin = 1234 / so_pin = 12345678
  *   pin_tries = 3                         wrong user PINs before the PIN locks; 0 (default) never
  *                                         locks. Counting sets CKF_USER_PIN_COUNT_LOW, then
- *                                         CKF_USER_PIN_FINAL_TRY, then CKF_USER_PIN_LOCKED.
+ *                                         CKF_USER_PIN_FINAL_TRY, then CKF_USER_PIN_LOCKED; the
+ *                                         right PIN clears COUNT_LOW and FINAL_TRY. Setting
+ *                                         flags or pin_tries starts the count again.
  *   logged_in = yes                       the user is already logged in when the token is inserted
  *                                         (a middleware PIN cache): sessions open logged in
  *   certificate = FILE | ID | LABEL       an X.509 certificate object from a DER file; ID in hex

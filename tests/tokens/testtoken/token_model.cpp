@@ -277,11 +277,15 @@ std::string applySetting(Slot& slot, const std::string& key, const std::string& 
         slot.serial = value;
     } else if (key == "flags") {
         if (!parseFlags(value, slot.flags)) return "unknown flag in: " + value;
+        slot.wrongPins = 0;  // the flags now tell the PIN's state
     } else if (key == "min_pin_len" || key == "max_pin_len" || key == "pin_tries") {
         if (!parseNumber(value, number)) return key + " must be a number: " + value;
         if (key == "min_pin_len") slot.minPinLen = number;
         if (key == "max_pin_len") slot.maxPinLen = number;
-        if (key == "pin_tries") slot.pinTries = static_cast<int>(number);
+        if (key == "pin_tries") {
+            slot.pinTries = static_cast<int>(number);
+            slot.wrongPins = 0;
+        }
     } else if (key == "user_pin") {
         slot.userPin = value;
     } else if (key == "so_pin") {
