@@ -133,11 +133,12 @@ std::optional<std::int64_t> FindFirstOffset(ByteStream& stream, std::string_view
     return std::nullopt;
 }
 
-std::optional<std::int64_t> FindLastOffset(ByteStream& stream, std::string_view text, std::uint8_t* buffer) {
+std::optional<std::int64_t> FindLastOffset(ByteStream& stream, std::string_view text, std::uint8_t* buffer,
+                                           std::int64_t limit) {
     const std::int64_t total = stream.size();
     const auto length = static_cast<std::int64_t>(text.size());
-    if (text.empty() || total < length) return std::nullopt;
-    std::int64_t end = total;
+    std::int64_t end = limit < 0 ? total : std::min(limit, total);
+    if (text.empty() || end < length) return std::nullopt;
     for (;;) {
         std::int64_t start = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(kBlockSize));
         std::size_t want = static_cast<std::size_t>(end - start);

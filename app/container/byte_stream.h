@@ -112,7 +112,9 @@ std::optional<std::int64_t> FindFirstOffset(ByteStream& stream, std::string_view
 // bytes (the window nearest the end first, the last one starting at offset 0). Neighbouring windows
 // overlap by text.size() - 1 bytes, so an occurrence across a window boundary is not missed and an
 // earlier one taken in its place. The stream's position is left undefined.
-std::optional<std::int64_t> FindLastOffset(ByteStream& stream, std::string_view text, std::uint8_t* buffer);
+// With a limit, only occurrences that end at or before that offset count.
+std::optional<std::int64_t> FindLastOffset(ByteStream& stream, std::string_view text, std::uint8_t* buffer,
+                                           std::int64_t limit = -1);
 
 // True when text occurs in the stream: the stream is then positioned one byte before the last
 // occurrence (at 0 when the occurrence starts the stream). Otherwise the position is left unchanged.

@@ -15,11 +15,9 @@ struct ContentRange {
 };
 
 std::optional<ContentRange> FindContent(ByteStream& container, std::uint8_t* buffer) {
-    std::optional<std::int64_t> open = FindFirstOffset(container, "<![CDATA[", 0, buffer);
-    if (!open) return std::nullopt;
-    std::optional<std::int64_t> close = FindLastOffset(container, "]]>", buffer);
-    if (!close) return std::nullopt;
-    ContentRange range{*open + 11, *close - 2};
+    std::optional<CdataSection> section = FindCdataSection(container, buffer);
+    if (!section) return std::nullopt;
+    ContentRange range{section->open + 11, section->close - 2};
     if (range.end < range.begin) return std::nullopt;
     return range;
 }
@@ -37,6 +35,18 @@ int CopyRange(ByteSink& output, ByteStream& container, const ContentRange& range
 }
 
 }  // namespace
+
+std::optional<CdataSection> FindCdataSection(ByteStream& container, std::uint8_t* buffer) {
+    constexpr std::string_view kOpen = "<![CDATA[";
+    // The opening never counts at the very first byte, where a signed part cannot have begun.
+    std::int64_t from = FindFirstOffset(container, "<TimeStamp>", 0, buffer).value_or(1);
+    std::int64_t limit = FindLastOffset(container, "</File>", buffer).value_or(-1);
+    std::optional<std::int64_t> open = FindFirstOffset(container, kOpen, from, buffer);
+    if (!open) return std::nullopt;
+    std::optional<std::int64_t> close = FindLastOffset(container, "]]>", buffer, limit);
+    if (!close || *close < *open + static_cast<std::int64_t>(kOpen.size())) return std::nullopt;
+    return CdataSection{*open, *close};
+}
 
 int ExtractContainerContent(ByteSink& output, ByteStream& container, std::uint8_t* buffer) {
     std::optional<ContentRange> range = FindContent(container, buffer);

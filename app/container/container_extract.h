@@ -2,6 +2,7 @@
 // that the writer puts after "<![CDATA[" and before "]]>".
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "container/byte_stream.h"
@@ -12,13 +13,23 @@ enum ExtractResult : int {
     kExtracted = 0,
     kOutputNotCreated = 2,   // the output file cannot be created or written
     kExtractNoMemory = 3,    // no memory for the work buffer
-    kNoCdataSection = 4,     // no "<![CDATA[" followed by a closing "]]>": nothing to extract
+    kNoCdataSection = 4,     // no CDATA section inside the signed part, or the container cannot be read
 };
 
-// Writes the content to a new (or emptied) file. The content starts 11 bytes after the first
-// "<![CDATA[" (the marker and its CRLF) and ends 2 bytes before the last "]]>" of the stream (before
-// its CRLF), so a carried file that itself holds "]]>" comes out whole. The output is created only
-// once the section has been found.
+// Offsets of the "<![CDATA[" that opens the carried file and of the "]]>" that closes it. Both are
+// looked for inside the signed part only: the opening is the first one after the first
+// "<TimeStamp>", the closing the last one before the last "</File>". So a carried file that itself
+// holds "]]>" comes out whole, and bytes outside the signed part (a forged header, anything appended
+// after the container) never reach the output.
+struct CdataSection {
+    std::int64_t open = 0;
+    std::int64_t close = 0;
+};
+std::optional<CdataSection> FindCdataSection(ByteStream& container, std::uint8_t* buffer);
+
+// Writes the content to a new (or emptied) file: from 11 bytes after "<![CDATA[" (the marker and its
+// CRLF) to 2 bytes before the closing "]]>" (its CRLF). The output is created only once the section
+// has been found.
 int ExtractContainerContent(const std::string& outputPath, ByteStream& container);
 
 // The same into any sink, through the caller's work buffer of kWorkBufferSize bytes.

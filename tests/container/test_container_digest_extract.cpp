@@ -90,6 +90,16 @@ TEST(ExtractContainerContent, KeepsContentThatHoldsTheClosingMarker) {
     EXPECT_EQ(AsString(sink.bytes()), content);
 }
 
+TEST(ExtractContainerContent, TakesNothingFromOutsideTheSignedPart) {
+    const std::string content = "signed bytes";
+    const std::string bytes = BuildContainer(content, {kSigner}, "<![CDATA[\r\nforged") + " ]]> appended";
+    MemoryStream stream(bytes);
+    MemorySink sink;
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kWorkBufferSize]);
+    ASSERT_EQ(ExtractContainerContent(sink, stream, buffer.get()), kExtracted);
+    EXPECT_EQ(AsString(sink.bytes()), content);
+}
+
 TEST(ExtractContainerContent, Failures) {
     TempDir dir;
     MemoryStream noSection(std::string_view("<File>\r\nno marker\r\n</File>"));
