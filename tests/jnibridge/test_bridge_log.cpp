@@ -9,6 +9,8 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace zentarikon;
 using testsupport::TempDir;
@@ -132,6 +134,35 @@ TEST_F(BridgeLog, ARecordOf65536CharactersIsReplacedWithoutLineEnd) {
     EXPECT_TRUE(std::regex_match(rest, std::regex(R"(\?\?\? TO BIG FOR LOG \?\?\?)" + RecordPattern("next"))))
         << rest;
     EXPECT_EQ(std::string::npos, written.find('b'));
+}
+
+TEST_F(BridgeLog, RecordsOfConcurrentCallersNeverInterleave) {
+    const int threads = 8;
+    const int perThread = 200;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t] {
+            // Long enough that a record split into pieces would show.
+            const std::string message = "thread " + std::to_string(t) + " " + std::string(3000, char('a' + t));
+            for (int i = 0; i < perThread; ++i) LogLine(message.c_str());
+        });
+    }
+    for (auto& w : workers) w.join();
+
+    const std::string written = Written();
+    std::size_t records = 0;
+    for (std::size_t at = 0; at < written.size(); ++records) {
+        const std::size_t stampEnd = written.find("\r\n", at);
+        ASSERT_EQ(at + 24, stampEnd) << "record " << records;
+        const std::size_t lineEnd = written.find("\r\n", stampEnd + 2);
+        ASSERT_NE(std::string::npos, lineEnd);
+        const std::string line = written.substr(stampEnd + 2, lineEnd - stampEnd - 2);
+        ASSERT_EQ(0u, line.rfind("> thread ", 0));
+        const char fill = line.back();
+        EXPECT_EQ(std::string(3000, fill), line.substr(line.size() - 3000)) << "record " << records;
+        at = lineEnd + 2;
+    }
+    EXPECT_EQ(std::size_t(threads * perThread), records);
 }
 
 TEST(BridgeLogPath, OfTwoHundredSixtyCharactersIsRefusedAndTheEarlierFileStays) {
