@@ -175,8 +175,8 @@ struct Montgomery {
 // The exponent walk shared by both reductions: two bits at a time from the top of each
 // significant digit of the exponent (leading zero pairs of the top digit skipped), squaring the
 // running value twice per pair and multiplying by the precomputed power the pair selects.
-template <typename Number, typename Square, typename Multiply>
-void windowedPower(Number* t, Number (*powers)[kMaxDigits], const Digit* c, unsigned cDigits, Square square,
+template <typename Number, unsigned Size, typename Square, typename Multiply>
+void windowedPower(Number* t, Number (&powers)[3][Size], const Digit* c, unsigned cDigits, Square square,
                    Multiply multiply) {
     unsigned cn = significantDigits(c, cDigits);
     for (unsigned i = cn; i-- > 0;) {
@@ -402,21 +402,19 @@ bool modExp(Digit* a, const Digit* b, const Digit* c, unsigned cDigits, const Di
     unsigned n = significantDigits(d, dDigits);
     if (n == 0) return false;
 
-    Digit powers[3][kMaxDigits];  // b, b^2, b^3 (in the working representation)
     Digit t[kMaxDigits];
-    Digit wide[kMaxProductDigits];
-
     if (d[0] & 1) {
         const Montgomery mont(d, n);
         // R mod d (the Montgomery form of 1) by one short division, b * R mod d from it.
+        Digit wide[kMaxDigits + 2];
         setPowerOfTwo(wide, 64 * mont.n, 2 * mont.n + 1);
         mod(t, wide, 2 * mont.n + 1, d, n);
         Digit base[kMaxDigits];
         mod(base, b, dDigits, d, n);
         modMul(base, base, t, d, n);
 
-        Limb lt[kMaxDigits];
-        Limb lp[3][kMaxDigits];
+        Limb lt[kMaxLimbs];
+        Limb lp[3][kMaxLimbs];  // b, b^2, b^3 in Montgomery form
         toLimbs(lt, t, n, mont.n);
         toLimbs(lp[0], base, n, mont.n);
         mont.square(lp[1], lp[0]);
@@ -429,6 +427,7 @@ bool modExp(Digit* a, const Digit* b, const Digit* c, unsigned cDigits, const Di
         mont.multiply(lt, lt, one);
         fromLimbs(t, n, lt);
     } else {
+        Digit powers[3][kMaxDigits];  // b, b^2, b^3 mod d
         mod(powers[0], b, dDigits, d, n);
         modMul(powers[1], powers[0], powers[0], d, n);
         modMul(powers[2], powers[1], powers[0], d, n);
