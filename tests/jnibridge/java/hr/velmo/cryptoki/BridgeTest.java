@@ -52,6 +52,11 @@ public final class BridgeTest {
     static final int SLOT_INFO_SIZE = 112;  // description[64], manufacturer[32], flags, 2 versions
     static final int TOKEN_INFO_SIZE = 208; // label[32] ... flags at 96 ... utcTime[16]
     static final int TOKEN_INFO_FLAGS = 96;
+    static final int INIT_ARGS_SIZE = 48;    // four callbacks, flags, pReserved
+    static final int INFO_SIZE = 88;         // version, manufacturerID[32], flags at 40, description, version
+    static final int SESSION_INFO_SIZE = 32; // slotID, state, flags, ulDeviceError
+    static final int CKF_OS_LOCKING_OK = 0x2;
+    static final int CKS_RW_USER_FUNCTIONS = 3;
     static final int SLOT_INFO_FLAGS = 96;
 
     static final Pattern TIME_STAMP =
@@ -567,7 +572,15 @@ public final class BridgeTest {
         Path log = work.resolve("softhsm.log");
         checkEq(1, ck.jni_InitLog(cText(log.toString())), "InitLog");
         checkEq(1, ck.jni_LoadPKCS(cText(module.toString())), "LoadPKCS of SoftHSM2");
-        checkEq(0, ck.jni_C_Initialize(null), "C_Initialize");
+        // CK_C_INITIALIZE_ARGS image: no mutex callbacks, CKF_OS_LOCKING_OK, no reserved pointer.
+        byte[] initArgs = ByteBuffer.allocate(INIT_ARGS_SIZE).order(ByteOrder.LITTLE_ENDIAN)
+                              .putLong(0).putLong(0).putLong(0).putLong(0).putLong(CKF_OS_LOCKING_OK).putLong(0).array();
+        checkEq(0, ck.jni_C_Initialize(initArgs), "C_Initialize with an argument image");
+        byte[] libraryInfo = new byte[INFO_SIZE];
+        checkEq(0, ck.jni_C_GetInfo(libraryInfo), "C_GetInfo");
+        checkEq(2, libraryInfo[0], "cryptokiVersion.major from the CK_INFO image");
+        check(new String(libraryInfo, 2, 32, StandardCharsets.US_ASCII).startsWith("SoftHSM"),
+              "manufacturerID from the CK_INFO image");
 
         int[] count = {0};
         checkEq(0, ck.jni_C_GetSlotList(true, null, count), "GetSlotList count query");
@@ -595,6 +608,11 @@ public final class BridgeTest {
         checkEq(0, ck.jni_C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, null, 0, session), "OpenSession");
         checkEq(CKR_PIN_INCORRECT, ck.jni_C_Login(session[0], CKU_USER, "9999".getBytes(), 4), "Login with a wrong PIN");
         checkEq(0, ck.jni_C_Login(session[0], CKU_USER, USER_PIN, USER_PIN.length), "Login");
+        byte[] sessionInfo = new byte[SESSION_INFO_SIZE];
+        checkEq(0, ck.jni_C_GetSessionInfo(session[0], sessionInfo), "GetSessionInfo");
+        ByteBuffer sessionImage = ByteBuffer.wrap(sessionInfo).order(ByteOrder.LITTLE_ENDIAN);
+        checkEq(slot & 0xFFFFFFFFL, sessionImage.getLong(0), "slotID in the session image");
+        checkEq(CKS_RW_USER_FUNCTIONS, sessionImage.getLong(8), "session state after login");
 
         // The template { CKA_CLASS = CKO_PRIVATE_KEY } with its value in a native block.
         long classValue = ck.jni_AllocMem(ULONG);
@@ -659,6 +677,8 @@ public final class BridgeTest {
             "Cryptoki.............Functions loaded...",
             "jdirect_C_Initialize",
             "Cryptoki............. C_Initialize (Ok)",
+            "jdirect_C_GetInfo",
+            "Cryptoki............. C_GetInfo (Ok)",
             "jdirect_C_GetSlotList 2",
             "Cryptoki............. C_GetSlotList (Ok)",
             "jdirect_C_GetSlotList 2",
@@ -671,6 +691,8 @@ public final class BridgeTest {
             "Cryptoki: Cryptoki... FAILED C_Login => CKR_PIN_INCORRECT (240)",
             "jdirect_C_Login",
             "Cryptoki............. C_Login (Ok)",
+            "jdirect_C_GetSessionInfo",
+            "Cryptoki............. C_GetSessionInfo (Ok)",
             "jdirect_C_FindObjectsInit",
             "Cryptoki............. C_FindObjectsInit (Ok)",
             "jdirect_C_FindObjects",
