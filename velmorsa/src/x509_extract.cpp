@@ -47,18 +47,37 @@ int32_t takeInteger(const Element& integer, uint8_t (&component)[VELMO_MAX_RSA_L
     return 0;
 }
 
-// Is the element at p a plain value (neither entered nor an OID) of a walk through extensions?
-bool isEntered(uint8_t tag) { return (tag & velmo::der::kConstructedBit) || tag == velmo::der::kTagOctetString; }
+// True when [p, end) is a run of complete DER elements, constructed ones holding complete elements
+// in turn (to a bounded depth).
+bool isWellFormed(const uint8_t* p, const uint8_t* end, unsigned depth) {
+    if (depth > 32) return false;
+    while (p < end) {
+        Element e;
+        if (velmo::der::read(p, end, e) != 0) return false;
+        if ((e.tag() & velmo::der::kConstructedBit) && !isWellFormed(e.body(), e.end(), depth + 1)) return false;
+        p = e.end();
+    }
+    return true;
+}
 
-// The first primitive value inside `value`, entering constructed elements and OCTET STRINGs and
-// stepping over OIDs.
+// Elements the extension walk descends into: constructed ones, and OCTET STRINGs that wrap DER (an
+// extension's value). An OCTET STRING of plain bytes, such as a key identifier, is a value like any
+// other primitive: reading its bytes as elements would end the walk on a bogus length before later
+// extensions are reached.
+bool isEntered(const Element& e) {
+    if (e.tag() & velmo::der::kConstructedBit) return true;
+    return e.tag() == velmo::der::kTagOctetString && isWellFormed(e.body(), e.end(), 0);
+}
+
+// The first primitive value inside `value`, entering constructed elements and wrapping OCTET STRINGs
+// and stepping over OIDs.
 int32_t firstPrimitiveIn(const Element& value, Element& result) {
     const uint8_t* p = value.body();
     const uint8_t* end = value.end();
     while (p < end) {
         Element e;
         if (int32_t rc = velmo::der::read(p, end, e)) return rc;
-        if (isEntered(e.tag())) {
+        if (isEntered(e)) {
             p = e.body();
         } else if (e.tag() == velmo::der::kTagOid) {
             p = e.end();
@@ -180,7 +199,7 @@ int32_t X509ExtractFromExtension(const uint8_t* extensions, int32_t attribute, u
     while (p < end) {
         Element e;
         if (int32_t rc = der::read(p, end, e)) return rc;
-        if (isEntered(e.tag())) {
+        if (isEntered(e)) {
             p = e.body();
             continue;
         }
@@ -190,7 +209,7 @@ int32_t X509ExtractFromExtension(const uint8_t* extensions, int32_t attribute, u
             continue;
         Element value, result;
         if (int32_t rc = der::read(p, end, value)) return rc;
-        if (!isEntered(value.tag())) return ERR_DER_STRUCTURE;
+        if (!isEntered(value)) return ERR_DER_STRUCTURE;
         if (int32_t rc = firstPrimitiveIn(value, result)) return rc;
         return deliver(result.body(), result.content, buffer, length);
     }
