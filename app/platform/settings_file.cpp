@@ -17,7 +17,15 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::optional<std::string_view> keyOfLine(std::string_view line) {
+// Lines are kept as read, CR of a CR LF file included, so that a rewrite changes nothing else; their
+// meaning is read without that CR.
+std::string_view meaningOf(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+std::optional<std::string_view> keyOfLine(std::string_view raw) {
+    std::string_view line = meaningOf(raw);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') return line.substr(1, line.size() - 2);
     return std::nullopt;
 }
@@ -27,7 +35,8 @@ struct ValueLine {
     std::string_view value;
 };
 
-std::optional<ValueLine> valueOfLine(std::string_view line) {
+std::optional<ValueLine> valueOfLine(std::string_view raw) {
+    std::string_view line = meaningOf(raw);
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     return ValueLine{line.substr(0, eq), line.substr(eq + 1)};
@@ -45,8 +54,6 @@ SettingsFile SettingsFile::parse(std::string_view text) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        // Files edited on Windows end their lines in CR LF.
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         file.lines_.emplace_back(line);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -99,22 +106,22 @@ bool SettingsFile::setValue(std::string_view key, std::string_view name, std::st
             }
             continue;
         }
-        if (inFirstSection && !lines_[i].empty()) insertAfter = i;
+        if (inFirstSection && !meaningOf(lines_[i]).empty()) insertAfter = i;
         if (!inKey) continue;
         if (auto v = valueOfLine(lines_[i]); v && sameName(v->name, name)) {
             // Keep the name as first written; the registry, too, keeps a value's own spelling.
-            lines_[i] = std::string(v->name) + "=" + std::string(value);
+            const bool crlf = lines_[i].back() == '\r';
+            lines_[i] = std::string(v->name) + "=" + std::string(value) + (crlf ? "\r" : "");
             return true;
         }
     }
 
     std::string line = std::string(name) + "=" + std::string(value);
     if (keyFound) {
+        if (lines_[insertAfter].back() == '\r') line += '\r';  // follow a CR LF file's line ends
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAfter) + 1, std::move(line));
         return true;
     }
-    // A file that ended in a line break parses with one empty last line; reuse it.
-    if (!lines_.empty() && lines_.back().empty()) lines_.pop_back();
     if (!lines_.empty()) lines_.emplace_back();
     lines_.push_back("[" + std::string(key) + "]");
     lines_.push_back(std::move(line));
@@ -125,8 +132,7 @@ std::string SettingsFile::text() const {
     std::string out;
     for (size_t i = 0; i < lines_.size(); ++i) {
         out += lines_[i];
-        // The parse of a text ending in a line break gives an empty last line; do not double it.
-        if (i + 1 < lines_.size() || !lines_[i].empty()) out += '\n';
+        out += '\n';
     }
     return out;
 }

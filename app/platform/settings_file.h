@@ -37,7 +37,7 @@ public:
     static bool canStore(std::string_view key, std::string_view name, std::string_view value);
 
 private:
-    std::vector<std::string> lines_;  // without their line ends
+    std::vector<std::string> lines_;  // as read, without the LF that ended each
 };
 
 }  // namespace pelorin::platform

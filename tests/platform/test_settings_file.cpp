@@ -101,6 +101,17 @@ TEST(SettingsFile, NewKeyIsAppended) {
     }(), "[k]\nA=1\n\n[n]\nB=2\n");
 }
 
+TEST(SettingsFile, CrLfFileKeepsItsLineEnds) {
+    SettingsFile file = SettingsFile::parse("[k]\r\nA=1\r\n\r\n[m]\r\nC=3\r\n");
+    ASSERT_TRUE(file.setValue("k", "A", "2"));
+    ASSERT_TRUE(file.setValue("k", "B", "x"));
+    EXPECT_EQ(file.text(), "[k]\r\nA=2\r\nB=x\r\n\r\n[m]\r\nC=3\r\n");
+    // Only one CR belongs to the line end; a second one is part of what the line says.
+    SettingsFile odd = SettingsFile::parse("[k]\r\r\nA=1\n");
+    EXPECT_FALSE(odd.hasKey("k"));
+    EXPECT_EQ(SettingsFile::parse(odd.text()).text(), odd.text());
+}
+
 TEST(SettingsFile, RefusesWhatCannotBeOneLine) {
     struct Case {
         std::string key, name, value;

@@ -110,6 +110,8 @@ struct Hostile {
     const char* why;  // part of the reason given
 };
 
+void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.spec; }
+
 class ZipHostile : public ZipFixture, public testing::WithParamInterface<Hostile> {};
 
 // Each hostile entry comes after a harmless one: the archive is refused whole, so not even the

@@ -1,0 +1,52 @@
+// ZIP archives as they might arrive from outside: opened from memory, counted, named, checked and,
+// when accepted, extracted into a fresh folder. Aborts when anything appears beside that folder or a
+// link appears inside it.
+#include "shell/zip_archive.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+using pelorin::shell::ZipArchive;
+using pelorin::shell::ZipResult;
+
+namespace {
+
+const std::filesystem::path& workFolder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pelorin-fuzz-zip-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ZipArchive zip;
+    if (zip.OpenBytes(data, size) != ZipResult::Ok) return 0;
+    const int64_t count = zip.EntryCount();
+    if (count < 0) std::abort();
+    for (int64_t i = 0; i < count && i < 64; ++i) (void)zip.EntryName(static_cast<uint64_t>(i));
+    (void)zip.FirstEntryName();
+    if (zip.CheckEntries() != ZipResult::Ok) return 0;
+
+    const std::filesystem::path& root = workFolder();
+    const std::filesystem::path target = root / "target";
+    std::filesystem::create_directories(target);
+    zip.ExtractAll(target.string());
+
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        if (entry.path() != target) std::abort();
+    for (auto it = std::filesystem::recursive_directory_iterator(target, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->is_symlink()) std::abort();
+    }
+    std::filesystem::remove_all(target, ec);
+    return 0;
+}
