@@ -1,0 +1,264 @@
+// Token operations on the project's own test token, for what SoftHSM2 cannot be made to do: many
+// objects, two keys, absent and unrecognised tokens, full-width descriptions, injected failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "card_test_support.h"
+#include "cryptoki/function_tables.h"
+#include "cryptoki/module_binding.h"
+#include "cryptoki/token_objects.h"
+#include "platform/library_loader.h"
+#include "shell/card_session.h"
+
+#ifdef CARD_TEST_TOKEN
+#include "testtoken_control.h"
+
+namespace pc = pelorin::cryptoki;
+using MF = pc::ModuleFunctionTable;
+using testsupport::shellQuote;
+
+namespace {
+
+// 64 characters, the last one not a blank.
+const std::string kFullDescription = "Citac kartica s opisom koji zauzima svih sezdeset i cetiri znaka";
+
+class TestTokenTest : public testing::Test {
+protected:
+    static constexpr CK_SLOT_ID kCardSlot = 0x9A123456;  // wider than 31 bits on purpose
+    static constexpr CK_SLOT_ID kAbsentSlot = 2;
+    static constexpr CK_SLOT_ID kUnrecognisedSlot = 3;
+
+    static void SetUpTestSuite() {
+        const std::string pki = CARD_TEST_PKI;
+        if (!std::filesystem::exists(pki + "/pki.done")) {
+            if (!testsupport::haveTool("openssl")) return;
+            testsupport::runCommand(shellQuote(std::string(CARD_TEST_FIXTURES) + "/make_test_pki.sh") + " " +
+                                    shellQuote(pki));
+        }
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(kFullDescription.size(), 64u);
+        if (!std::filesystem::exists(std::string(CARD_TEST_PKI) + "/user.rsa.txt"))
+            GTEST_SKIP() << "the test PKI could not be made (openssl missing?)";
+        cardtest::ResetCardState();
+        ASSERT_TRUE(pc::BindModuleFunctions(CARD_TEST_TOKEN, false, false));
+        void* module = pelorin::shell::cardSession().moduleHandle;
+        control_ = reinterpret_cast<TestToken_Control_Fn>(pelorin::platform::findSymbol(module, "TestToken_Control"));
+        callCount_ = reinterpret_cast<TestToken_CallCount_Fn>(pelorin::platform::findSymbol(module, "TestToken_CallCount"));
+        ASSERT_NE(control_, nullptr);
+
+        std::string config = "[slot " + std::to_string(kCardSlot) + "]\n" + "description = " + kFullDescription + "\n" +
+                             "private_key = user.rsa.txt | 01 | first\n" + "private_key = user2.rsa.txt | 02 | second\n";
+        // 51 certificates: the first is the user's, the others another card's.
+        config += "certificate = user.crt.der | 01 | first\n";
+        for (int i = 0; i < 50; ++i) config += "certificate = user2.crt.der | 02 | other\n";
+        config += "[slot " + std::to_string(kAbsentSlot) + "]\ndescription = Reader B\ntoken = absent\n";
+        config += "[slot " + std::to_string(kUnrecognisedSlot) + "]\ndescription = Reader C\ntoken = unrecognized\n";
+        const std::string configFile = std::string(CARD_TEST_PKI) + "/card_testtoken.conf";
+        testsupport::writeFile(configFile, config);
+        ASSERT_EQ(control_("reset"), 0);
+        const auto lastError =
+            reinterpret_cast<TestToken_LastError_Fn>(pelorin::platform::findSymbol(module, "TestToken_LastError"));
+        ASSERT_EQ(control_(("config " + configFile).c_str()), 0) << lastError();
+        ASSERT_TRUE(pc::InitializeCryptoki());
+    }
+
+    void TearDown() override {
+        if (control_ == nullptr) return;
+        pc::CallModule(&MF::C_Finalize, nullptr);
+        control_("reset");
+        cardtest::ResetCardState();
+    }
+
+    CK_SESSION_HANDLE openSession(bool login) {
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_EQ(pc::CallModule(&MF::C_OpenSession, kCardSlot, CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr,
+                                 CK_NOTIFY(nullptr), &session),
+                  CKR_OK);
+        if (login) {
+            CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
+            EXPECT_EQ(pc::CallModule(&MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4)), CKR_OK);
+        }
+        return session;
+    }
+
+    void inject(const std::string& function, CK_RV code, int times = 1) {
+        ASSERT_EQ(control_(("inject " + function + " " + std::to_string(code) + " " + std::to_string(times)).c_str()), 0);
+    }
+    long calls(const char* function) { return callCount_(function); }
+
+    TestToken_Control_Fn control_ = nullptr;
+    TestToken_CallCount_Fn callCount_ = nullptr;
+    cardtest::RecordedMessages messages;
+};
+
+TEST_F(TestTokenTest, ReaderNamesAndPresence) {
+    CK_SLOT_ID slots[pc::kMaxSlots];
+    CK_ULONG count = pc::kMaxSlots;
+    std::vector<std::string> names, presence;
+    ASSERT_TRUE(pc::ListSlotsWithPresence(slots, count, names, &presence));
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(slots[0], kCardSlot);
+    EXPECT_EQ(names, (std::vector<std::string>{kFullDescription, "Reader B", "Reader C"}));
+    EXPECT_EQ(presence, (std::vector<std::string>{"1", "0", "1"}));
+}
+
+TEST_F(TestTokenTest, ReaderNamesWhenTheModuleFails) {
+    // Any other code from C_GetTokenInfo (here for the first two slots): the padded description, no
+    // presence entry.
+    inject("C_GetTokenInfo", CKR_DEVICE_ERROR, 2);
+    CK_SLOT_ID slots[pc::kMaxSlots];
+    CK_ULONG count = pc::kMaxSlots;
+    std::vector<std::string> names, presence;
+    ASSERT_TRUE(pc::ListSlotsWithPresence(slots, count, names, &presence));
+    EXPECT_EQ(names, (std::vector<std::string>{kFullDescription, "Reader B" + std::string(56, ' '), "Reader C"}));
+    EXPECT_EQ(presence, (std::vector<std::string>{"1"}));
+
+    // A slot whose C_GetSlotInfo fails keeps its place with an empty name.
+    inject("C_GetSlotInfo", CKR_DEVICE_ERROR);
+    names.clear();
+    count = pc::kMaxSlots;
+    ASSERT_TRUE(pc::ListSlots(slots, count, names));
+    EXPECT_EQ(names, (std::vector<std::string>{"", "Reader B", "Reader C"}));
+    EXPECT_TRUE(messages.all().empty());
+}
+
+TEST_F(TestTokenTest, OnlyTheFirstFiftyObjectsAreSeen) {
+    const CK_SESSION_HANDLE session = openSession(false);
+    CK_OBJECT_HANDLE first = 0;
+    CK_ULONG count = 0;
+    ASSERT_TRUE(pc::FindCertificate(session, first, count));
+    EXPECT_EQ(count, 50u);
+    EXPECT_EQ(calls("C_FindObjects"), 1);
+    std::vector<std::uint8_t> der;
+    ASSERT_TRUE(pc::ReadCertificateValue(session, der));
+    EXPECT_EQ(der, testsupport::readFile(std::string(CARD_TEST_PKI) + "/user.crt.der"));
+}
+
+TEST_F(TestTokenTest, TheFirstOfTwoKeysSigns) {
+    const CK_SESSION_HANDLE session = openSession(true);
+    testsupport::TempDir dir;
+    const auto data = dir / "data.bin";
+    testsupport::writeFile(data, std::string("dvije tipke"));
+    const auto digestBytes =
+        testsupport::toBytes(testsupport::runOrFail("openssl dgst -sha1 -binary " + shellQuote(data.string())));
+    std::uint8_t digest[20];
+    std::memcpy(digest, digestBytes.data(), 20);
+    std::vector<std::uint8_t> signature;
+    ASSERT_TRUE(pc::SignDigestInfo(session, digest, signature));
+    testsupport::writeFile(dir / "data.sig", signature);
+    const auto verifyWith = [&](const char* identity) {
+        return testsupport::runCommand("openssl dgst -sha1 -verify " +
+                                       shellQuote(std::string(CARD_TEST_PKI) + "/" + identity + ".pub.pem") +
+                                       " -signature " + shellQuote((dir / "data.sig").string()) + " " +
+                                       shellQuote(data.string()) + " >/dev/null 2>&1")
+            .exitCode;
+    };
+    EXPECT_EQ(verifyWith("user"), 0);
+    EXPECT_NE(verifyWith("user2"), 0);
+}
+
+struct SearchFailure {
+    const char* name;
+    const char* injected;
+    long finalCalls;  // C_FindObjectsFinal calls expected
+};
+
+class TestTokenSearchFailure : public TestTokenTest, public testing::WithParamInterface<SearchFailure> {};
+
+// The injected code leaves the module's search as it was, which is how a C_FindObjectsFinal failure
+// looks to the program; after the other two the session must be able to search again.
+TEST_P(TestTokenSearchFailure, ReportedWithTheFunctionName) {
+    const CK_SESSION_HANDLE session = openSession(true);
+    ASSERT_EQ(control_("counts reset"), 0);
+    inject(GetParam().injected, CKR_DEVICE_ERROR);
+    EXPECT_EQ(pc::HasTokenObjects(session), -1);
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{std::string("Greška u izvođenju funkcije ") +
+                                                         GetParam().injected + ", rezultat=48"});
+    EXPECT_EQ(calls("C_FindObjectsFinal"), GetParam().finalCalls);
+    if (std::string(GetParam().injected) != "C_FindObjectsFinal") {
+        CK_OBJECT_HANDLE key = 0;
+        EXPECT_EQ(pc::FindPrivateKey(session, key, true), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, TestTokenSearchFailure,
+                         testing::Values(SearchFailure{"Init", "C_FindObjectsInit", 0},
+                                         SearchFailure{"Find", "C_FindObjects", 1},
+                                         SearchFailure{"Final", "C_FindObjectsFinal", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TestTokenTest, CertificateAndKeySearchFailures) {
+    const CK_SESSION_HANDLE session = openSession(true);
+    inject("C_FindObjects", CKR_DEVICE_ERROR, 4);
+    CK_OBJECT_HANDLE handle = 0;
+    CK_ULONG count = 0;
+    EXPECT_FALSE(pc::FindCertificate(session, handle, count));
+    EXPECT_EQ(pc::FindPrivateKey(session, handle, false), -1);
+    EXPECT_EQ(pc::FindPrivateKey(session, handle, true), -1);
+    std::vector<std::uint8_t> der;
+    EXPECT_FALSE(pc::ReadCertificateValue(session, der));
+    const std::string text = "Greška u izvođenju funkcije C_FindObjects, rezultat=48";
+    EXPECT_EQ(messages.texts(), (std::vector<std::string>{text, text}));
+    EXPECT_TRUE(pc::ReadCertificateValue(session, der));
+}
+
+TEST_F(TestTokenTest, SigningFailsSilentlyAtEachStep) {
+    const CK_SESSION_HANDLE session = openSession(true);
+    const std::uint8_t digest[20] = {1};
+    std::vector<std::uint8_t> signature;
+    for (const char* function : {"C_FindObjects", "C_SignInit", "C_Sign"}) {
+        inject(function, CKR_DEVICE_ERROR);
+        EXPECT_FALSE(pc::SignDigestInfo(session, digest, signature)) << function;
+        EXPECT_TRUE(signature.empty());
+    }
+    EXPECT_TRUE(messages.all().empty());
+    // The injected C_Sign left that session's operation open; a fresh session signs.
+    EXPECT_TRUE(pc::SignDigestInfo(openSession(false), digest, signature));
+    EXPECT_EQ(signature.size(), 256u);
+}
+
+TEST_F(TestTokenTest, DisconnectOnAClosedSessionOfAnOldModuleClosesNothing) {
+    const CK_SESSION_HANDLE session = openSession(true);
+    ASSERT_EQ(pc::CallModule(&MF::C_CloseSession, session), CKR_OK);
+    ASSERT_EQ(control_("counts reset"), 0);
+    pc::ButtonSet buttons = pc::bsReaderDisconnect | pc::bsLogOut;
+    bool loggedOut = false;
+    inject("C_Logout", CKR_USER_NOT_LOGGED_IN);
+    EXPECT_TRUE(pc::DisconnectToken(session, kCardSlot, buttons, loggedOut, true));
+    EXPECT_TRUE(loggedOut);  // "not logged in" counts as logged out
+    EXPECT_EQ(calls("C_CloseAllSessions"), 0);
+    EXPECT_EQ(buttons, pc::bsReaderSelect | pc::bsExit);
+}
+
+TEST_F(TestTokenTest, DisconnectThatCannotCloseKeepsTheReaderActive) {
+    const CK_SESSION_HANDLE session = openSession(true);
+    inject("C_CloseAllSessions", CKR_DEVICE_ERROR);
+    pc::ButtonSet buttons = pc::bsReaderSelect | pc::bsSignVerify;
+    bool loggedOut = true;
+    inject("C_Logout", CKR_DEVICE_ERROR);
+    EXPECT_FALSE(pc::DisconnectToken(session, kCardSlot, buttons, loggedOut, true));
+    EXPECT_FALSE(loggedOut);
+    EXPECT_EQ(buttons, pc::bsReaderDisconnect | pc::bsExit);
+    EXPECT_TRUE(messages.all().empty());
+}
+
+TEST_F(TestTokenTest, TokenRemovedMeansNoObjects) {
+    const CK_SESSION_HANDLE session = openSession(true);
+    ASSERT_EQ(control_(("remove " + std::to_string(kCardSlot)).c_str()), 0);
+    std::vector<std::uint8_t> der;
+    EXPECT_FALSE(pc::ReadCertificateValue(session, der));
+    EXPECT_FALSE(pc::IsUserLoggedIn(session));
+    EXPECT_EQ(pc::HasTokenObjects(session), -1);
+    EXPECT_EQ(messages.texts(),
+              std::vector<std::string>{"Greška u izvođenju funkcije C_FindObjectsInit, rezultat=50"});  // 0x32
+}
+
+}  // namespace
+
+#else
+TEST(TestToken, Missing) { GTEST_SKIP() << "the test token module is not part of this tree"; }
+#endif
