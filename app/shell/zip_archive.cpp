@@ -162,6 +162,19 @@ std::string ZipArchive::EntryName(uint64_t index) const {
     return name ? std::string(name) : std::string();
 }
 
+std::string ZipArchive::ExtractedPath(const std::string& folder, uint64_t index) const {
+    if (!archive_ || index >= static_cast<uint64_t>(EntryCount())) return {};
+    std::vector<std::string> parts;
+    std::string why;
+    if (!SplitEntryName(EntryName(index), parts, why)) return {};
+    std::string path = folder;
+    for (const std::string& part : parts) {
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += part;
+    }
+    return path;
+}
+
 ZipResult ZipArchive::CheckEntries() {
     if (!archive_) return fail(ZipResult::NotOpen, "no archive is open");
     const int64_t count = EntryCount();

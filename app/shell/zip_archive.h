@@ -42,6 +42,9 @@ public:
     // The stored name of an entry; the empty text when there is none.
     std::string EntryName(uint64_t index) const;
     std::string FirstEntryName() const { return EntryName(0); }
+    // Where ExtractAll(folder) puts an entry: the folder, "/" and the entry's name with "." and empty
+    // components dropped. The empty text for an unsafe name or a missing entry.
+    std::string ExtractedPath(const std::string& folder, uint64_t index) const;
 
     // Ok when every entry may be extracted; otherwise UnsafeEntry, with the reason in LastError().
     ZipResult CheckEntries();

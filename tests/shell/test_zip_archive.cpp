@@ -123,6 +123,10 @@ TEST_P(ZipHostile, ArchiveIsRefusedWholeAndNothingIsWritten) {
     EXPECT_EQ(zip.EntryCount(), 2);
     EXPECT_EQ(zip.CheckEntries(), ZipResult::UnsafeEntry);
     EXPECT_EQ(zip.ExtractAll(target().string()), ZipResult::UnsafeEntry);
+    const std::string& spec = GetParam().spec;
+    if (spec.rfind("file:", 0) == 0 || spec.rfind("dir:", 0) == 0) {
+        EXPECT_EQ(zip.ExtractedPath(target().string(), 1), "");  // the name itself is unsafe
+    }
     EXPECT_NE(zip.LastError().find(GetParam().why), std::string::npos) << zip.LastError();
     EXPECT_TRUE(tree(target()).empty()) << testing::PrintToString(tree(target()));
     EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"hostile.zip", "target/"}));
@@ -161,6 +165,10 @@ TEST_F(ZipFixture, HarmlessOddNamesStayInside) {
     ASSERT_EQ(zip.Open(path), ZipResult::Ok);
     ASSERT_EQ(zip.ExtractAll(target().string()), ZipResult::Ok) << zip.LastError();
     EXPECT_EQ(tree(target()), (std::vector<std::string>{"..dots..", "a/", "a/b.txt", "c/", "c/d.txt", "x.."}));
+    EXPECT_EQ(zip.FirstEntryName(), "./a//b.txt");
+    EXPECT_EQ(zip.ExtractedPath(target().string(), 0), target().string() + "/a/b.txt");
+    EXPECT_EQ(zip.ExtractedPath(target().string() + "/", 1), target().string() + "/c/d.txt");
+    EXPECT_EQ(zip.ExtractedPath(target().string(), 4), "");
 }
 
 TEST_F(ZipFixture, BrokenAndEmptyArchives) {
