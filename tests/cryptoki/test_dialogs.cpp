@@ -1,2 +1,287 @@
+// The card layer's windows, driven with QtTest under the offscreen platform.
 #include <gtest/gtest.h>
-int main(int c, char** v){ testing::InitGoogleTest(&c, v); return RUN_ALL_TESTS(); }
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "card_test_support.h"
+#include "cryptoki/choose_pkcs_dll_form.h"
+#include "cryptoki/error_loading_dialog.h"
+#include "cryptoki/module_binding.h"
+#include "cryptoki/qt_message_service.h"
+#include "qt_test_support.h"
+#include "shell/registry.h"
+
+namespace pc = pelorin::cryptoki;
+using cardtest::WhenModal;
+
+namespace {
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+// ---- TErrorLoadingDlg
+
+TEST(ErrorLoadingDlg, CaptionNameAndLines) {
+    pc::TErrorLoadingDlg dialog;
+    EXPECT_EQ(dialog.windowTitle(), U("Učitane funkcije iz DLLa :"));
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    dialog.SetLibraryName("/opt/card/lib/libacpkcs211.so");
+    EXPECT_EQ(dialog.windowTitle(), U("libacpkcs211.so Učitane funkcije iz DLLa :"));
+    EXPECT_EQ(dialog.edLibrary()->text(), "/opt/card/lib/libacpkcs211.so");
+    EXPECT_TRUE(dialog.edLibrary()->isReadOnly());
+
+    pc::TErrorLoadingDlg windowsName;
+    windowsName.SetLibraryName("C:\\Program Files\\Velmo\\velmorsa.dll");
+    EXPECT_EQ(windowsName.windowTitle(), U("velmorsa.dll Učitane funkcije iz DLLa :"));
+
+    dialog.AddLine("C_Initialize", true);
+    dialog.AddLine("C_Sign", false);
+    ASSERT_EQ(dialog.clbFunctions()->count(), 2);
+    EXPECT_EQ(dialog.clbFunctions()->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(dialog.clbFunctions()->item(1)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(dialog.btnContinue()->text(), U("Nastavi"));
+    EXPECT_TRUE(dialog.btnContinue()->isDefault());
+    EXPECT_EQ(dialog.btnAbort()->text(), U("Prekini"));
+    EXPECT_TRUE(dialog.Continue());
+
+    dialog.Reset();
+    EXPECT_EQ(dialog.clbFunctions()->count(), 0);
+}
+
+TEST(ErrorLoadingDlg, UserCannotChangeACheckMark) {
+    pc::TErrorLoadingDlg dialog;
+    dialog.AddLine("C_Initialize", true);
+    dialog.AddLine("C_Sign", false);
+    dialog.ShowNonModal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(dialog.IsShown());
+    QListWidget* list = dialog.clbFunctions();
+    for (int row = 0; row < 2; ++row) {
+        QListWidgetItem* item = list->item(row);
+        const Qt::CheckState before = item->checkState();
+        const QRect rect = list->visualItemRect(item);
+        const QPoint box(rect.left() + rect.height() / 2, rect.center().y());
+        QTest::mouseMove(list->viewport(), box);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box);
+        EXPECT_EQ(item->checkState(), before) << row;
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        EXPECT_EQ(item->checkState(), before) << row;
+        list->setCurrentItem(item);
+        QTest::keyClick(list, Qt::Key_Space);
+        EXPECT_EQ(item->checkState(), before) << row;
+        // Even a programmatic change made through the list is put back.
+        item->setCheckState(before == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        EXPECT_EQ(item->checkState(), before) << row;
+    }
+}
+
+TEST(ErrorLoadingDlg, ButtonsSetContinue) {
+    pc::TErrorLoadingDlg dialog;
+    dialog.ShowNonModal();
+    WhenModal([](QWidget* modal) { static_cast<pc::TErrorLoadingDlg*>(modal)->btnAbort()->click(); });
+    dialog.ShowModal();
+    EXPECT_FALSE(dialog.Continue());
+    EXPECT_FALSE(dialog.IsShown());
+
+    WhenModal([](QWidget* modal) { static_cast<pc::TErrorLoadingDlg*>(modal)->btnContinue()->click(); });
+    dialog.ShowModal();
+    EXPECT_TRUE(dialog.Continue());
+}
+
+// ---- TfmChoosePKSCdll
+
+const pc::ModuleEntryList kEntries{"dll=a.dll", "dll=acpkcs211.dll,typeDesc=Smart card,vendor=Velmo",
+                                   "dll=b.dll,typeDesc=USB ključ"};
+
+TEST(ChoosePKSCdll, LooksAsDescribed) {
+    pc::TfmChoosePKSCdll form;
+    EXPECT_EQ(form.windowTitle(), U("Odabir kriptografskog uređaja"));
+    EXPECT_EQ(form.size(), QSize(436, 267));
+    QTreeWidget* list = form.lwPKCSDllOnPC();
+    EXPECT_EQ(list->objectName(), "lwPKCSDllOnPC");
+    EXPECT_EQ(list->headerItem()->text(0), U("Uređaj"));
+    EXPECT_EQ(list->headerItem()->text(1), U("Isporučitelj"));
+    EXPECT_EQ(list->columnWidth(0), 150);
+    EXPECT_EQ(list->columnWidth(1), 225);
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(form.btnSelect()->text(), U("&Odaberi"));
+    EXPECT_TRUE(form.btnSelect()->isDefault());
+    EXPECT_EQ(form.btnSelect()->toolTip(), U("Odaberi označenu biblioteku"));
+    EXPECT_EQ(form.btnCancel()->text(), U("Od&ustani"));
+    EXPECT_EQ(form.btnWithoutCard()->text(), U("&Rad bez uređaja"));
+    EXPECT_FALSE(form.findChildren<QLabel*>().isEmpty());
+
+    form.FillChooser(kEntries);
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "a.dll");
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "");
+    EXPECT_EQ(list->topLevelItem(1)->text(0), "Smart card");
+    EXPECT_EQ(list->topLevelItem(1)->text(1), "Velmo");
+    EXPECT_EQ(list->topLevelItem(2)->text(0), U("USB ključ"));
+    EXPECT_EQ(form.ModuleOfEntry(1), "acpkcs211.dll");
+    EXPECT_EQ(form.ModuleOfEntry(3), "");
+    EXPECT_EQ(form.ModuleOfEntry(-1), "");
+    EXPECT_FALSE(form.actSelect()->isEnabled());  // nothing selected yet
+}
+
+TEST(ChoosePKSCdll, NoRowsGivesUpWithoutShowing) {
+    pc::TfmChoosePKSCdll form;
+    form.FillChooser({});
+    EXPECT_EQ(form.ChooseModule("a.dll"), "-");
+    EXPECT_FALSE(form.isVisible());
+}
+
+struct ChooserAction {
+    const char* name;
+    std::function<void(pc::TfmChoosePKSCdll*)> act;
+    const char* expected;
+};
+
+class ChoosePKSCdllResult : public testing::TestWithParam<ChooserAction> {};
+
+TEST_P(ChoosePKSCdllResult, MapsToChoice) {
+    pc::TfmChoosePKSCdll form;
+    form.FillChooser(kEntries);
+    WhenModal([&](QWidget* modal) { GetParam().act(static_cast<pc::TfmChoosePKSCdll*>(modal)); });
+    // The remembered name differs in letter case from the entry; the row is preselected all the same.
+    EXPECT_EQ(form.ChooseModule("ACPKCS211.DLL"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, ChoosePKSCdllResult,
+    testing::Values(
+        ChooserAction{"Select", [](pc::TfmChoosePKSCdll* f) { QTest::mouseClick(f->btnSelect(), Qt::LeftButton); },
+                      "acpkcs211.dll"},
+        ChooserAction{"EnterKey", [](pc::TfmChoosePKSCdll* f) { QTest::keyClick(f, Qt::Key_Return); }, "acpkcs211.dll"},
+        ChooserAction{"DoubleClickOtherRow",
+                      [](pc::TfmChoosePKSCdll* f) {
+                          QTreeWidget* list = f->lwPKCSDllOnPC();
+                          const QRect rect = list->visualItemRect(list->topLevelItem(2));
+                          QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+                          QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+                      },
+                      "b.dll"},
+        ChooserAction{"GiveUp", [](pc::TfmChoosePKSCdll* f) { QTest::mouseClick(f->btnCancel(), Qt::LeftButton); }, "-"},
+        ChooserAction{"EscapeKey", [](pc::TfmChoosePKSCdll* f) { QTest::keyClick(f, Qt::Key_Escape); }, "-"},
+        ChooserAction{"WithoutDevice",
+                      [](pc::TfmChoosePKSCdll* f) { QTest::mouseClick(f->btnWithoutCard(), Qt::LeftButton); }, ""},
+        ChooserAction{"FrameClosed", [](pc::TfmChoosePKSCdll* f) { f->close(); }, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChoosePKSCdll, SelectNeedsASelectedRow) {
+    pc::TfmChoosePKSCdll form;
+    form.FillChooser(kEntries);
+    bool sawDisabled = false;
+    WhenModal([&](QWidget* modal) {
+        auto* f = static_cast<pc::TfmChoosePKSCdll*>(modal);
+        f->lwPKCSDllOnPC()->clearSelection();
+        sawDisabled = !f->actSelect()->isEnabled() && !f->btnSelect()->isEnabled();
+        f->actSelect()->trigger();  // does nothing without a row
+        QTest::mouseClick(f->btnWithoutCard(), Qt::LeftButton);
+    });
+    EXPECT_EQ(form.ChooseModule("nothing.dll"), "");
+    EXPECT_TRUE(sawDisabled);
+}
+
+TEST(ChoosePKSCdll, WithoutDeviceButtonCanBeHidden) {
+    pc::TfmChoosePKSCdll form;
+    form.ShowWithoutDeviceButton(false);
+    form.show();
+    EXPECT_FALSE(form.btnWithoutCard()->isVisible());
+    form.ShowWithoutDeviceButton(true);
+    EXPECT_TRUE(form.btnWithoutCard()->isVisible());
+}
+
+// ---- ResolveAndBindModule with the real chooser window: its three results.
+
+struct BindChoice {
+    const char* name;
+    QPushButton* (pc::TfmChoosePKSCdll::*button)() const;
+    int result;
+};
+
+class ResolveWithChooser : public testing::TestWithParam<BindChoice> {};
+
+TEST_P(ResolveWithChooser, ResultOfEachButton) {
+    cardtest::ResetCardState();
+    cardtest::SettingsSandbox settings;
+    cardtest::RecordedMessages messages;
+    settings.write(settings.machineFile(), cardtest::kKey, "ALL_DLL",
+                   "dll=a.dll,typeDesc=A;dll=" + cardtest::StubModule("b.dll") + ",typeDesc=B");
+    pc::TfmChoosePKSCdll chooser;
+    const auto button = GetParam().button;
+    WhenModal([button](QWidget* modal) {
+        auto* form = static_cast<pc::TfmChoosePKSCdll*>(modal);
+        QTreeWidget* list = form->lwPKCSDllOnPC();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+        QTest::mouseClick((form->*button)(), Qt::LeftButton);
+    });
+    bool bound = false;
+    // Nothing is remembered, so nothing is preselected: "&Odaberi" stays disabled until a row is picked.
+    EXPECT_EQ(pc::ResolveAndBindModule(cardtest::kKey, true, false, false, bound, chooser), GetParam().result);
+    EXPECT_TRUE(messages.all().empty());
+    std::string dll = "<none>";
+    pelorin::shell::ReadRegString(pelorin::shell::RegRoot::CurrentUser, cardtest::kKey, "DLL", dll);
+    EXPECT_EQ(dll, GetParam().result == 1 ? "a.dll" : "<none>");
+    cardtest::ResetCardState();
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ResolveWithChooser,
+                         testing::Values(BindChoice{"Select", &pc::TfmChoosePKSCdll::btnSelect, 1},
+                                         BindChoice{"GiveUp", &pc::TfmChoosePKSCdll::btnCancel, 0},
+                                         BindChoice{"WithoutDevice", &pc::TfmChoosePKSCdll::btnWithoutCard, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The QMessageBox message service
+
+struct BoxCase {
+    const char* name;
+    pelorin::platform::MessageIcon icon;
+    QMessageBox::Icon expected;
+};
+
+class QtMessageBoxes : public testing::TestWithParam<BoxCase> {};
+
+TEST_P(QtMessageBoxes, IconTextAndOkButton) {
+    pc::QtMessageService service;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    int buttons = 0;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        icon = box->icon();
+        text = box->text();
+        buttons = static_cast<int>(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+    const auto answer = service.show({"Nedostaju funkcije u DLL-u.", GetParam().icon, pelorin::platform::MessageButtons::Ok, ""});
+    EXPECT_EQ(answer, pelorin::platform::MessageAnswer::Ok);
+    EXPECT_EQ(icon, GetParam().expected);
+    EXPECT_EQ(text, U("Nedostaju funkcije u DLL-u."));
+    EXPECT_EQ(buttons, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Icons, QtMessageBoxes,
+                         testing::Values(BoxCase{"Error", pelorin::platform::MessageIcon::Error, QMessageBox::Critical},
+                                         BoxCase{"Warning", pelorin::platform::MessageIcon::Warning, QMessageBox::Warning},
+                                         BoxCase{"Information", pelorin::platform::MessageIcon::Information,
+                                                 QMessageBox::Information}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
