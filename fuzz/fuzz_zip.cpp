@@ -18,6 +18,10 @@ const std::filesystem::path& workFolder() {
     static const std::filesystem::path folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "pelorin-fuzz-zip-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(workFolder(), ec);
+        });
         return std::filesystem::path(pattern);
     }();
     return folder;
