@@ -3,6 +3,7 @@
 // link appears inside it.
 #include "shell/zip_archive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,17 +15,22 @@ using pelorin::shell::ZipResult;
 
 namespace {
 
-const std::filesystem::path& workFolder() {
-    static const std::filesystem::path folder = [] {
+// Kept as plain characters so that the clean-up at exit never meets an object already destroyed.
+char workFolderName[4096];
+
+void removeWorkFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(workFolderName, ec);
+}
+
+std::filesystem::path workFolder() {
+    if (!workFolderName[0]) {
         std::string pattern = (std::filesystem::temp_directory_path() / "pelorin-fuzz-zip-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(workFolder(), ec);
-        });
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+        if (pattern.size() >= sizeof workFolderName || !mkdtemp(pattern.data())) std::abort();
+        std::copy(pattern.begin(), pattern.end(), workFolderName);
+        std::atexit(removeWorkFolder);
+    }
+    return workFolderName;
 }
 
 }  // namespace
@@ -38,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)zip.FirstEntryName();
     if (zip.CheckEntries() != ZipResult::Ok) return 0;
 
-    const std::filesystem::path& root = workFolder();
+    const std::filesystem::path root = workFolder();
     const std::filesystem::path target = root / "target";
     std::filesystem::create_directories(target);
     zip.ExtractAll(target.string());
