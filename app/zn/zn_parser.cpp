@@ -123,7 +123,9 @@ UnitCheck CheckUnit(const TLogickaCjelina& unit, ZNReadError* error) {
     if (!count) {
         if (error) {
             error->conversionError = true;
-            error->message = "'" + Cp1250ToUtf8(countText) + "' is not a valid integer value";
+            error->message = "'";
+            error->message += Cp1250ToUtf8(countText);
+            error->message += "' is not a valid integer value";
         }
         return UnitCheck::NotAnInteger;
     }

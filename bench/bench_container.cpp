@@ -1,0 +1,136 @@
+// The container on a large file: signing it on a PKCS #11 token (the program's own path: VelmoRSA's
+// SHA-1 bound from libvelmorsa.so, the token bound by name) and the structure check with the digest of
+// the signed part, as bank-file verification runs them. bench/compare_container.sh makes the file, the
+// token and the openssl figures to compare with.
+//
+// Environment: BENCH_CONTAINER_FILE (the file to sign; its .sgn is written beside it), SOFTHSM2_CONF,
+// BENCH_TOKEN_LABEL, BENCH_TOKEN_PIN and BENCH_PKCS11_MODULE (default SoftHSM2).
+//
+// Each benchmark reports peak_rss_above_start_MiB: VmHWM of /proc/self/status after the work, less
+// VmHWM when main() began, so the figure is what the streaming costs beyond the program's own start.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "container/byte_stream.h"
+#include "container/container_digest.h"
+#include "container/container_grammar.h"
+#include "container/container_paths.h"
+#include "container/container_writer.h"
+#include "cryptoki/function_tables.h"
+#include "cryptoki/module_binding.h"
+
+namespace pc = pelorin::cryptoki;
+namespace pct = pelorin::container;
+using MF = pc::ModuleFunctionTable;
+
+namespace {
+
+long g_startHwmKiB = 0;
+CK_SESSION_HANDLE g_session = 0;
+std::string g_input;
+std::string g_setupError;
+
+long ReadStatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+double PeakAboveStartMiB() { return static_cast<double>(ReadStatusKiB("VmHWM:") - g_startHwmKiB) / 1024.0; }
+
+long long FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::string Env(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+bool OpenTokenSession() {
+    g_input = Env("BENCH_CONTAINER_FILE", "");
+    if (g_input.empty() || FileSize(g_input) <= 0) return (g_setupError = "BENCH_CONTAINER_FILE is not set"), false;
+    if (!pc::BindVelmoFunctions()) return (g_setupError = "libvelmorsa.so could not be bound"), false;
+    const std::string module = Env("BENCH_PKCS11_MODULE", "/usr/lib/softhsm/libsofthsm2.so");
+    if (!pc::BindModuleFunctions(module, true, false)) return (g_setupError = "module not bound: " + module), false;
+    if (pc::CallModule(&MF::C_Initialize, nullptr) != CKR_OK) return (g_setupError = "C_Initialize failed"), false;
+
+    const std::string label = Env("BENCH_TOKEN_LABEL", "Pelorin Test Card");
+    CK_SLOT_ID slots[16];
+    CK_ULONG count = 16;
+    if (pc::CallModule(&MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count) != CKR_OK) return false;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_TOKEN_INFO info{};
+        if (pc::CallModule(&MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
+        std::string text(reinterpret_cast<const char*>(info.label), sizeof info.label);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (text != label) continue;
+        if (pc::CallModule(&MF::C_OpenSession, slots[i], CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr,
+                           CK_NOTIFY(nullptr), &g_session) != CKR_OK)
+            return (g_setupError = "C_OpenSession failed"), false;
+        std::string pin = Env("BENCH_TOKEN_PIN", "1234");
+        if (pc::CallModule(&MF::C_Login, g_session, CK_USER_TYPE(CKU_USER),
+                           reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), CK_ULONG(pin.size())) != CKR_OK)
+            return (g_setupError = "C_Login failed"), false;
+        return true;
+    }
+    g_setupError = "no token labelled " + label;
+    return false;
+}
+
+std::string ContainerPath() { return pct::ContainerPathFor(g_input); }
+
+void BM_SignContainer(benchmark::State& state) {
+    if (!g_setupError.empty()) return state.SkipWithError(g_setupError.c_str());
+    const long long size = FileSize(g_input);
+    for (auto _ : state) {
+        int result = pct::WriteSignedContainer(g_session, g_input);
+        if (result != pct::kWritten) return state.SkipWithError(("WriteSignedContainer gave " + std::to_string(result)).c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    state.counters["peak_rss_above_start_MiB"] = PeakAboveStartMiB();
+}
+
+void BM_CheckAndDigest(benchmark::State& state) {
+    if (!g_setupError.empty()) return state.SkipWithError(g_setupError.c_str());
+    if (FileSize(ContainerPath()) <= 0 && pct::WriteSignedContainer(g_session, g_input) != pct::kWritten)
+        return state.SkipWithError("no container to check");
+    const long long size = FileSize(ContainerPath());
+    const pct::Sha1Functions sha1 = pct::Sha1Functions::FromVelmoTable();
+    for (auto _ : state) {
+        pct::FileStream stream;
+        if (!stream.open(ContainerPath(), pct::FileStream::Mode::Read)) return state.SkipWithError("cannot open");
+        bool container = pct::IsSignedContainer(stream);
+        auto digest = pct::DigestSignedPart(stream, sha1);
+        if (!container || !digest) return state.SkipWithError("the container did not check");
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    state.counters["peak_rss_above_start_MiB"] = PeakAboveStartMiB();
+}
+
+BENCHMARK(BM_SignContainer)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckAndDigest)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_startHwmKiB = ReadStatusKiB("VmHWM:");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    OpenTokenSession();
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_session != 0) pc::CallModule(&MF::C_CloseSession, g_session);
+    pc::CallModule(&MF::C_Finalize, nullptr);
+    benchmark::Shutdown();
+    return 0;
+}

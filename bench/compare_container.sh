@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The signed-file container on a 1 GiB file beside `openssl dgst -sha1` of the same container, in one
+# run: signing on a SoftHSM2 token, and the structure check with the signed part's digest, each as a
+# fraction of openssl's throughput (floor 0.7), and the peak resident memory above the process's start
+# (floor: under 16 MiB). The file, the token and the container live in a temporary folder that is
+# removed afterwards; BENCH_CONTAINER_MIB sets another size.
+set -euo pipefail
+: "${BENCH_BIN:?set BENCH_BIN to the folder holding bench_container}"
+here=$(cd "$(dirname "$0")" && pwd)
+fixtures=$here/../tests/fixtures
+mib=${BENCH_CONTAINER_MIB:-1024}
+
+for tool in openssl softhsm2-util pkcs11-tool python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "container: skipped, $tool is not installed"
+    exit 0
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-bench-container.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$fixtures/make_test_pki.sh" "$work/pki" >/dev/null
+TOKEN_LABEL="Bench Card" "$fixtures/softhsm_token.sh" "$work/token" "$work/pki" >/dev/null
+export SOFTHSM2_CONF=$work/token/softhsm2.conf
+export BENCH_TOKEN_LABEL="Bench Card" BENCH_TOKEN_PIN=1234
+export BENCH_CONTAINER_FILE=$work/payload.bin
+head -c "$((mib * 1024 * 1024))" /dev/urandom > "$BENCH_CONTAINER_FILE"
+
+ours=$("$BENCH_BIN/bench_container" --benchmark_format=json 2>/dev/null)
+
+# openssl on the container the benchmark wrote, timed the same way: three runs, the mean.
+container=$work/payload.sgn
+openssl_seconds=$(python3 - "$container" <<'PY'
+import subprocess, sys, time
+runs = []
+for _ in range(3):
+    start = time.perf_counter()
+    subprocess.run(["openssl", "dgst", "-sha1", sys.argv[1]], check=True, stdout=subprocess.DEVNULL)
+    runs.append(time.perf_counter() - start)
+print(sum(runs) / len(runs))
+PY
+)
+size=$(stat -c %s "$container")
+
+python3 - "$size" "$openssl_seconds" "$ours" <<'PY'
+import json, sys
+size, seconds = int(sys.argv[1]), float(sys.argv[2])
+theirs = size / seconds
+rows = {b["name"].split("/")[0]: b for b in json.loads(sys.argv[3])["benchmarks"]}
+print("%-30s %12s %14s %7s %6s  %s" % ("%d MiB container" % (size >> 20), "ours MB/s", "openssl MB/s",
+                                        "ratio", "floor", "peak RSS above start"))
+failed = False
+for label, name in (("signing on SoftHSM2", "BM_SignContainer"), ("structure check + digest", "BM_CheckAndDigest")):
+    row = rows.get(name)
+    if row is None or "bytes_per_second" not in row:
+        print("%-30s %12s  %s" % (label, "missing", row.get("error_message", "") if row else ""))
+        failed = True
+        continue
+    mine = row["bytes_per_second"]
+    ratio = mine / theirs
+    peak = row.get("peak_rss_above_start_MiB", float("nan"))
+    ok = ratio >= 0.7 and peak < 16
+    failed |= not ok
+    print("%-30s %12.1f %14.1f %7.2f %6s  %.1f MiB (%s)" % (label, mine / 1e6, theirs / 1e6, ratio, "0.7",
+                                                            peak, "ok" if ok else "BELOW"))
+print("container floors: " + ("BELOW on at least one line" if failed else "all met"))
+PY
