@@ -25,10 +25,11 @@ using testsupport::shellQuote;
 
 inline Bytes derLength(size_t n) {
     if (n < 0x80) return {static_cast<uint8_t>(n)};
-    Bytes digits;
-    for (size_t v = n; v; v >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(v));
-    digits.insert(digits.begin(), static_cast<uint8_t>(0x80 | digits.size()));
-    return digits;
+    size_t count = 0;
+    for (size_t v = n; v; v >>= 8) ++count;
+    Bytes out{static_cast<uint8_t>(0x80 | count)};
+    for (size_t i = count; i-- > 0;) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    return out;
 }
 
 inline Bytes tlv(uint8_t tag, const Bytes& content) {
@@ -49,9 +50,9 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
 inline Bytes derUnsigned(const uint8_t* bytes, size_t size) {
     size_t skip = 0;
     while (skip + 1 < size && bytes[skip] == 0) ++skip;
-    Bytes value(bytes + skip, bytes + size);
-    if (value.empty()) value.push_back(0);
-    if (value[0] & 0x80) value.insert(value.begin(), 0);
+    Bytes value;
+    if (skip == size || (bytes[skip] & 0x80)) value.push_back(0);
+    value.insert(value.end(), bytes + skip, bytes + size);
     return tlv(0x02, value);
 }
 
