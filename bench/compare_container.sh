@@ -41,10 +41,20 @@ print(sum(runs) / len(runs))
 PY
 )
 size=$(stat -c %s "$container")
+# Signing has to write the whole container, which openssl dgst does not: a plain copy of the same
+# file shows how much of the signing time the writing alone takes.
+copy_seconds=$(python3 - "$container" "$work/copy.bin" <<'PY'
+import shutil, sys, time
+start = time.perf_counter()
+shutil.copyfile(sys.argv[1], sys.argv[2])
+print(time.perf_counter() - start)
+PY
+)
+rm -f "$work/copy.bin"
 
-python3 - "$size" "$openssl_seconds" "$ours" <<'PY'
+python3 - "$size" "$openssl_seconds" "$ours" "$copy_seconds" <<'PY'
 import json, sys
-size, seconds = int(sys.argv[1]), float(sys.argv[2])
+size, seconds, copy = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[4])
 theirs = size / seconds
 rows = {b["name"].split("/")[0]: b for b in json.loads(sys.argv[3])["benchmarks"]}
 print("%-30s %12s %14s %7s %6s  %s" % ("%d MiB container" % (size >> 20), "ours MB/s", "openssl MB/s",
@@ -63,5 +73,7 @@ for label, name in (("signing on SoftHSM2", "BM_SignContainer"), ("structure che
     failed |= not ok
     print("%-30s %12.1f %14.1f %7.2f %6s  %.1f MiB (%s)" % (label, mine / 1e6, theirs / 1e6, ratio, "0.7",
                                                             peak, "ok" if ok else "BELOW"))
+print("%-30s %12.1f %14.1f %7.2f  (a plain file copy, for reference)" % ("copying the file", size / copy / 1e6,
+                                                                         theirs / 1e6, size / copy / theirs))
 print("container floors: " + ("BELOW on at least one line" if failed else "all met"))
 PY
