@@ -1,0 +1,368 @@
+// The bank's files end to end: made by make_bank_files.sh (openssl and zip), the user's key on a
+// SoftHSM2 token, the trust files in a program folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "bank_test_support.h"
+#include "container/bank_file.h"
+#include "container/byte_stream.h"
+#include "shell/card_session.h"
+
+namespace fs = std::filesystem;
+namespace pcn = pelorin::container;
+using pelorin::platform::MessageIcon;
+using testsupport::readFile;
+
+namespace {
+
+const std::string kCardLabel = "Pelorin Test Card";
+
+class BankFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!banktest::HaveBankFiles(why)) GTEST_SKIP() << why;
+        if (!fs::exists(BANK_SOFTHSM_CONF) || !fs::exists(BANK_SOFTHSM_MODULE))
+            GTEST_SKIP() << "no SoftHSM2 token (softhsm2 missing?)";
+        // A copy of the token store of our own: SoftHSM2 processes that read one store while another
+        // starts up can miss its token.
+        fs::copy(fs::path(BANK_SOFTHSM_CONF).parent_path() / "tokens", tokenStore_ / "tokens",
+                 fs::copy_options::recursive);
+        testsupport::writeFile(tokenStore_ / "softhsm2.conf", "directories.tokendir = " +
+                                                                   (tokenStore_ / "tokens").string() +
+                                                                   "/\nobjectstore.backend = file\nlog.level = ERROR\n");
+        setenv("SOFTHSM2_CONF", (tokenStore_ / "softhsm2.conf").c_str(), 1);
+        ASSERT_TRUE(card_.open(BANK_SOFTHSM_MODULE, kCardLabel, loggedIn(), why)) << why;
+    }
+    void TearDown() override { pcn::SetBankFileUi({}); }
+    virtual bool loggedIn() const { return true; }
+
+    // Runs ProcessBankFile on a copy of the bank's file in a folder of its own, so that the output
+    // (which goes beside the input for "_txt" names) and the input never mix with other tests.
+    std::string run(const std::string& name, int mode = pcn::kReportMessages, const std::string& trust = "") {
+        if (!trust.empty()) useTrust(trust);
+        const std::string input = inbox() + name;
+        if (fs::exists(banktest::BankFile(name))) fs::copy_file(banktest::BankFile(name), input);
+        pcn::ProcessBankFile(input, folders_->outputDir(), mode);
+        return input;
+    }
+    // Folders made afresh; the old ones go first, so that the new ones are not made inside them.
+    void useTrust(const std::string& trust) {
+        folders_.reset();
+        folders_ = std::make_unique<banktest::RunFolders>(trust);
+    }
+    std::string inbox() {
+        const std::string dir = folders_->programDir() + "../inbox/";
+        fs::create_directories(dir);
+        return dir;
+    }
+    std::vector<std::string> outputs() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folders_->outputDir()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    testsupport::TempDir tokenStore_;
+    banktest::CardOnModule card_;
+    std::unique_ptr<banktest::RunFolders> folders_ = std::make_unique<banktest::RunFolders>();
+    banktest::Messages messages_;
+};
+
+// ---- Files that verify: the written file equals the bank's original bytes.
+
+struct GoodFile {
+    const char* input;
+    const char* output;    // name in the output folder
+    const char* original;  // the carried file as the bank had it
+    std::vector<std::string> leftInTemp;  // what the run leaves in the temporary folder
+};
+
+void PrintTo(const GoodFile& file, std::ostream* os) { *os << file.input; }
+
+class GoodBankFiles : public BankFileTest, public testing::WithParamInterface<GoodFile> {};
+
+TEST_P(GoodBankFiles, VerifyAndWriteTheOriginal) {
+    const GoodFile& file = GetParam();
+    const std::string input = run(file.input);
+    const std::string output = folders_->outputDir() + file.output;
+    ASSERT_EQ(messages_.texts(),
+              std::vector<std::string>{"Datoteka: " + input + " je ISPRAVNO potpisana ! [Izlaz:" + output + "]"});
+    EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Information);
+    EXPECT_EQ(readFile(output), readFile(banktest::BankFile(file.original)));
+    EXPECT_EQ(outputs(), std::vector<std::string>{file.output});
+    // The temporary ZIP file and the first entry are gone; other entries stay, as the component left them.
+    EXPECT_EQ(folders_->tempEntries(), file.leftInTemp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BankFiles, GoodBankFiles,
+    testing::Values(GoodFile{"Izvod_txt.SGN", "Izvod.txt", "izvod.txt", {}},
+                    GoodFile{"Izvod_xml.SGN", "Izvod.xml", "izvod.xml", {}},
+                    GoodFile{"Paket_txt.SGN", "Paket.txt", "izvod.txt", {"zz_prilog.txt"}},
+                    GoodFile{"Izvod_txt.ENC", "Izvod.txt", "izvod.txt", {}},
+                    GoodFile{"Paket_xml.ENC", "Paket.xml", "izvod.xml", {}}),
+    [](const testing::TestParamInfo<GoodFile>& info) {
+        std::string name = info.param.input;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+// ---- Files that do not verify, with every message they give.
+
+struct BadFile {
+    const char* name;
+    const char* input;
+    const char* trust;  // "" for the real trust folder
+    // The expected messages; "%s" stands for the input path. A text ending in "..." is a prefix.
+    std::vector<std::string> texts;
+    MessageIcon icon;
+};
+
+void PrintTo(const BadFile& file, std::ostream* os) { *os << file.input << " " << file.trust; }
+
+std::string Expand(std::string text, const std::string& path) {
+    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, path);
+    return text;
+}
+
+bool Matches(const std::string& expected, const std::string& actual) {
+    if (expected.size() >= 3 && expected.compare(expected.size() - 3, 3, "...") == 0)
+        return actual.compare(0, expected.size() - 3, expected, 0, expected.size() - 3) == 0;
+    return expected == actual;
+}
+
+class BadBankFiles : public BankFileTest, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadBankFiles, ReportAndWriteNothing) {
+    const BadFile& file = GetParam();
+    const std::string input = run(file.input, pcn::kReportMessages, file.trust);
+    const auto texts = messages_.texts();
+    ASSERT_EQ(texts.size(), file.texts.size()) << testing::PrintToString(texts);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_TRUE(Matches(Expand(file.texts[i], input), texts[i])) << texts[i];
+    EXPECT_EQ(messages_.all().back().icon, file.icon);
+    EXPECT_TRUE(outputs().empty());
+    EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
+}
+
+const std::string kNeispravno = "Datoteka: %s je NEISPRAVNO potpisana !";
+const std::string kCertNotHex = "Certifikat nije ispravno zapisan u datoteku! Neki znakovi nisu HEX znamenke !";
+const std::string kWrongCard = "Pokušaj dekripcije neodgovarajućom karticom.";
+const std::string kBundleFailure = "Greška kod dohvata certifikata iz p7c datoteke. [Error Code=...";
+
+INSTANTIATE_TEST_SUITE_P(
+    BankFiles, BadBankFiles,
+    testing::Values(
+        BadFile{"FilePartAltered", "Promijenjen_txt.SGN", "", {kNeispravno}, MessageIcon::Error},
+        BadFile{"CertificateNotTheBanks", "Korisnik_txt.SGN", "", {"Certifikati nisu usklađeni!"}, MessageIcon::Error},
+        BadFile{"RootNotSelfSigned", "Izvod_txt.SGN", "cacert_not_self_signed",
+                {"Greška provjere certifikata! [Error Code=..."}, MessageIcon::Error},
+        BadFile{"ChainUnderAnotherRoot", "Izvod_txt.SGN", "cacert_other_root", {kBundleFailure}, MessageIcon::Error},
+        BadFile{"ChainWithAWrongLink", "Izvod_txt.SGN", "cacert_wrong_link", {kBundleFailure}, MessageIcon::Error},
+        BadFile{"CertificateBadHexPair", "HexCert_txt.SGN", "", {kCertNotHex}, MessageIcon::Error},
+        BadFile{"CertificateLoneDigit", "NeparanCert_txt.SGN", "", {kCertNotHex}, MessageIcon::Error},
+        BadFile{"SignatureBadHexPair", "HexSign_txt.SGN", "",
+                {"Potpis nije ispravno zapisan u datoteku! Neki znakovi nisu HEX znamenke !"}, MessageIcon::Error},
+        // The signature block must be the 35-byte SHA-1 DigestInfo, every byte of it.
+        BadFile{"BlockIsSha256DigestInfo", "Sha256_txt.SGN", "", {kNeispravno}, MessageIcon::Error},
+        BadFile{"BlockIsTheBareDigest", "GoliSazetak_txt.SGN", "", {kNeispravno}, MessageIcon::Error},
+        BadFile{"BlockHasAWrongPrefix", "KriviPrefiks_txt.SGN", "", {kNeispravno}, MessageIcon::Error},
+        BadFile{"BlockLongerThanDigestInfo", "DugiBlok_txt.SGN", "", {kNeispravno}, MessageIcon::Error},
+        BadFile{"EncryptedForAnotherCard", "Tudji_txt.ENC", "", {kWrongCard}, MessageIcon::Information},
+        BadFile{"UnwrappedKeyTooShort", "Kratki_txt.ENC", "", {kWrongCard}, MessageIcon::Information},
+        BadFile{"CiphertextNotWholeBlocks", "Krnji_txt.ENC", "", {"Greška prilikom dekriptiranja. [Error Code=1]"},
+                MessageIcon::Error},
+        BadFile{"NeitherContainerNorArchive", "izvod.txt", "", {"Datoteka %s NIJE ispravno potpisana !"},
+                MessageIcon::Error},
+        BadFile{"InputMissing", "Nema_txt.SGN", "",
+                {"Nastala je pogreška prilikom provjere datoteke \r\n%s\r\n >> Ulazna datoteka se ne može otvoriti !<<"},
+                MessageIcon::Error}),
+    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+
+// ---- Preconditions: the trust files, the login.
+
+TEST_F(BankFileTest, MissingTrustFileStopsBeforeTheInputIsOpened) {
+    for (const char* trustFile : {"cacert/sgn.p7c", "cacert/RootCA.crt"}) {
+        SCOPED_TRACE(trustFile);
+        useTrust("");
+        fs::remove(folders_->programDir() + trustFile);
+        // The input does not exist: had it been opened, its failure would be reported too.
+        pcn::ProcessBankFile(inbox() + "Nema_txt.ENC", folders_->outputDir(), pcn::kReportMessages);
+        pcn::ProcessBankFile(inbox() + "Nema_txt.ENC", folders_->outputDir(), pcn::kReportRunLog);
+        const std::string path = folders_->programDir() + trustFile;
+        ASSERT_EQ(messages_.texts(),
+                  std::vector<std::string>{"Datoteka " + path + " se ne može pronaći u zadanom direktoriju !"});
+        EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Error);
+        const auto lines = folders_->logLines();
+        ASSERT_EQ(lines.size(), 1u);
+        const banktest::LogRecord record = banktest::ParseLogRecord(lines[0]);
+        EXPECT_EQ(record.sign, '-');
+        EXPECT_EQ(record.text, "datoteka " + path + " se ne može pronaći u zadanom direktoriju");
+        messages_.clear();
+    }
+}
+
+class NotLoggedIn : public BankFileTest {
+protected:
+    bool loggedIn() const override { return false; }
+};
+
+TEST_F(NotLoggedIn, NothingIsAttempted) {
+    run("Izvod_txt.SGN", pcn::kReportMessages);
+    ASSERT_EQ(messages_.texts(), std::vector<std::string>{"Korisnik nije prijavljen !"});
+    EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Warning);
+    fs::remove(inbox() + "Izvod_txt.SGN");
+    run("Izvod_txt.SGN", pcn::kReportRunLog);
+    const auto lines = folders_->logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(banktest::ParseLogRecord(lines[0]).sign, '-');
+    EXPECT_EQ(banktest::ParseLogRecord(lines[0]).text, "korisnik nije prijavljen");
+    EXPECT_TRUE(outputs().empty());
+}
+
+// ---- Report modes 1 and 2.
+
+TEST_F(BankFileTest, RunLogModeRecordsTheOutcome) {
+    const std::string good = run("Izvod_txt.ENC", pcn::kReportRunLog);
+    const std::string bad = run("Promijenjen_txt.SGN", pcn::kReportRunLog);
+    const std::string wrongCard = run("Tudji_txt.ENC", pcn::kReportRunLog);
+    const std::string notTheBanks = run("Korisnik_txt.SGN", pcn::kReportRunLog);
+    EXPECT_EQ(messages_.texts(), std::vector<std::string>{"Certifikati nisu usklađeni!"});  // shown in every mode
+
+    const auto lines = folders_->logLines();
+    ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+    std::vector<banktest::LogRecord> records;
+    for (const auto& line : lines) records.push_back(banktest::ParseLogRecord(line));
+    const std::string output = folders_->outputDir() + "Izvod.txt";
+    EXPECT_EQ(records[0].sign, '+');
+    EXPECT_EQ(records[0].text, "Datoteka: " + good + " je ISPRAVNO potpisana ! [Izlaz:" + output + "]");
+    EXPECT_TRUE(lines[0].ends_with(" [Izlaz:" + output + "]"));
+    EXPECT_EQ(records[1].sign, '-');
+    EXPECT_EQ(records[1].text, "Datoteka: " + bad + " je NEISPRAVNO potpisana !");
+    EXPECT_EQ(records[2].sign, '-');
+    EXPECT_EQ(records[2].text, "pokušaj dekripcije neodgovarajućom karticom");
+    EXPECT_EQ(readFile(output), readFile(banktest::BankFile("izvod.txt")));
+}
+
+TEST_F(BankFileTest, SilentModeWritesButSaysNothing) {
+    run("Paket_xml.ENC", pcn::kReportNothing);
+    run("Promijenjen_txt.SGN", pcn::kReportNothing);
+    run("Tudji_txt.ENC", pcn::kReportNothing);
+    EXPECT_TRUE(messages_.all().empty());
+    EXPECT_TRUE(folders_->logLines().empty());
+    EXPECT_EQ(readFile(folders_->outputDir() + "Paket.xml"), readFile(banktest::BankFile("izvod.xml")));
+}
+
+// ---- The output: its name, the save dialog, and outputs that cannot be written.
+
+TEST_F(BankFileTest, NameWithoutTypeAsksWhereToSave) {
+    std::string askedFolder, askedName;
+    pcn::SetBankFileUi({[&](const std::string& folder, const std::string& name) {
+                            askedFolder = folder;
+                            askedName = name;
+                            return std::string("/anywhere/Odabrani izvod.txt");
+                        },
+                        {}});
+    const std::string input = run("Izvod.SGN");
+    EXPECT_EQ(askedName, "Izvod");
+    EXPECT_EQ(askedFolder + "/", inbox());
+    // The chosen name goes into the output folder.
+    const std::string output = folders_->outputDir() + "Odabrani izvod.txt";
+    EXPECT_EQ(messages_.texts(),
+              std::vector<std::string>{"Datoteka: " + input + " je ISPRAVNO potpisana ! [Izlaz:" + output + "]"});
+    EXPECT_EQ(readFile(output), readFile(banktest::BankFile("izvod.txt")));
+}
+
+TEST_F(BankFileTest, CancelledSaveDialogIsNoSuccess) {
+    int asked = 0;
+    pcn::SetBankFileUi({[&](const std::string&, const std::string&) {
+                            ++asked;
+                            return std::string();
+                        },
+                        {}});
+    const std::string input = run("Izvod.SGN");
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(messages_.texts(), std::vector<std::string>{pcn::bank_text::VerifiedNotWritten(input)});
+    EXPECT_EQ(messages_.texts()[0],
+              "Datoteka: " + input + " je ISPRAVNO potpisana, ali sadržaj nije zapisan jer nije odabrana izlazna datoteka !");
+    EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(outputs().empty());
+
+    // Without windows nobody is asked: the same, in the run log.
+    pcn::SetBankFileUi({});
+    fs::remove(input);
+    run("Izvod.SGN", pcn::kReportRunLog);
+    const auto lines = folders_->logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(banktest::ParseLogRecord(lines[0]).sign, '-');
+    EXPECT_EQ(banktest::ParseLogRecord(lines[0]).text, pcn::bank_text::VerifiedNotWritten(input));
+}
+
+TEST_F(BankFileTest, UnwritableOutputIsNoSuccess) {
+    const std::string input = inbox() + "Izvod_txt.SGN";
+    fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), input);
+    const std::string missingFolder = folders_->outputDir() + "nema/";
+    pcn::ProcessBankFile(input, missingFolder, pcn::kReportMessages);
+    ASSERT_EQ(messages_.texts(),
+              std::vector<std::string>{"Datoteka: " + input +
+                                       " je ISPRAVNO potpisana, ali sadržaj nije moguće zapisati u datoteku " +
+                                       missingFolder + "Izvod.txt !"});
+    EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Error);
+}
+
+TEST_F(BankFileTest, ExistingOutputIsOverwritten) {
+    testsupport::writeFile(folders_->outputDir() + "Izvod.txt", std::string(100000, 'x'));
+    run("Izvod_txt.SGN");
+    EXPECT_EQ(readFile(folders_->outputDir() + "Izvod.txt"), readFile(banktest::BankFile("izvod.txt")));
+}
+
+TEST_F(BankFileTest, OnlyBankFileNamesAreProcessed) {
+    const std::string plain = inbox() + "Izvod_txt.dat";
+    const std::string lower = inbox() + "Izvod_txt.sgn";
+    fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), plain);
+    fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), lower);
+    pcn::ProcessBankFileByName(plain, folders_->outputDir(), pcn::kReportMessages);
+    EXPECT_TRUE(messages_.all().empty());
+    EXPECT_TRUE(outputs().empty());
+    pcn::ProcessBankFileByName(lower, folders_->outputDir(), pcn::kReportMessages);
+    EXPECT_EQ(messages_.all().size(), 1u);
+    EXPECT_EQ(outputs(), std::vector<std::string>{"Izvod.txt"});
+}
+
+// ---- Decryption alone: the padding rule.
+
+struct Padding {
+    const char* file;
+    std::size_t dropped;
+};
+
+void PrintTo(const Padding& padding, std::ostream* os) { *os << padding.file; }
+
+class PaddingRule : public BankFileTest, public testing::WithParamInterface<Padding> {};
+
+TEST_P(PaddingRule, LastByteOneToEightIsPadding) {
+    pcn::FileStream input;
+    ASSERT_TRUE(input.open(banktest::BankFile(std::string(GetParam().file) + ".ENC"), pcn::FileStream::Mode::Read));
+    std::unique_ptr<pcn::DecryptedStream> plain = pcn::DecryptBankFile(input, true, pcn::kReportMessages);
+    ASSERT_NE(plain, nullptr) << testing::PrintToString(messages_.texts());
+    testsupport::Bytes expected = readFile(banktest::BankFile(std::string(GetParam().file) + ".plain"));
+    expected.resize(expected.size() - GetParam().dropped);
+    EXPECT_EQ(plain->bytes(), expected);
+    EXPECT_TRUE(messages_.all().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BankFiles, PaddingRule,
+                         testing::Values(Padding{"pad05", 5}, Padding{"pad00", 0}, Padding{"pad09", 0}),
+                         [](const testing::TestParamInfo<Padding>& info) { return std::string(info.param.file); });
+
+TEST_F(BankFileTest, DecryptionWithoutReportIsSilent) {
+    pcn::FileStream input;
+    ASSERT_TRUE(input.open(banktest::BankFile("Tudji_txt.ENC"), pcn::FileStream::Mode::Read));
+    EXPECT_EQ(pcn::DecryptBankFile(input, false, pcn::kReportMessages), nullptr);
+    EXPECT_TRUE(messages_.all().empty());
+}
+
+}  // namespace
