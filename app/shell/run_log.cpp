@@ -70,7 +70,11 @@ bool rewrite(int fd, const std::string& path, const std::string& text) {
 
 std::string RunLog::FileNameFor(const std::string& programFile) {
     std::string name = programFile.substr(programFile.rfind('/') + 1);
-    return (name.size() > 3 ? name.substr(0, name.size() - 3) : std::string()) + "log";
+    // A program file with a three-letter extension ("PelorinApp.exe") gets its extension replaced;
+    // a Linux program has none ("pelorin"), so the log is named "pelorin.log" rather than "pelolog".
+    const bool hasThreeLetterExtension = name.size() > 4 && name[name.size() - 4] == '.';
+    if (!hasThreeLetterExtension) return name + ".log";
+    return name.substr(0, name.size() - 3) + "log";
 }
 
 bool RunLog::Append(const std::string& folder, const std::string& record) {

@@ -20,14 +20,14 @@ std::string contents(const std::filesystem::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(RunLog, FileNameReplacesTheLastThreeCharacters) {
+TEST(RunLog, FileNameReplacesTheExtensionOrAddsOne) {
     struct Case {
         const char* program;
         const char* log;
     };
     for (const Case& c : {Case{"X.exe", "X.log"}, Case{"/opt/pelorin/PelorinApp.exe", "PelorinApp.log"},
-                          Case{"/usr/bin/pelorin", "pelolog"}, Case{"abcd", "alog"}, Case{"abc", "log"},
-                          Case{"ab", "log"}, Case{"", "log"}})
+                          Case{"/usr/bin/pelorin", "pelorin.log"}, Case{"abcd", "abcd.log"},
+                          Case{"a.b.exe", "a.b.log"}, Case{"ab.c", "ab.c.log"}, Case{"", ".log"}})
         EXPECT_EQ(RunLog::FileNameFor(c.program), c.log) << c.program;
 }
 
