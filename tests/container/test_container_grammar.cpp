@@ -138,6 +138,33 @@ TEST(IsSignedContainer, ToleratesWhatTheTokenizerSkips) {
     EXPECT_TRUE(Check(quotedGt)) << "a \">\" inside quotes does not end the tag";
 }
 
+// Counts what the check reads: the carried file's bytes are jumped over, not read.
+class CountingStream final : public ByteStream {
+public:
+    explicit CountingStream(const std::string& data) : inner_(data) {}
+    std::int64_t size() override { return inner_.size(); }
+    std::int64_t position() const override { return inner_.position(); }
+    bool seek(std::int64_t offset) override { return inner_.seek(offset); }
+    bool read(std::uint8_t* into, std::size_t want, std::size_t& got) override {
+        bool ok = inner_.read(into, want, got);
+        bytesRead += got;
+        return ok;
+    }
+    std::size_t bytesRead = 0;
+
+private:
+    MemoryStream inner_;
+};
+
+TEST(IsSignedContainer, JumpsOverTheCarriedFile) {
+    const std::string bytes = BuildContainer(std::string(8 << 20, 'f'), {kSigner, kSigner2});
+    CountingStream stream(bytes);
+    EXPECT_TRUE(IsSignedContainer(stream));
+    // The first block (quick test and header), the last window (the search for "</File>") and the
+    // signer blocks after it.
+    EXPECT_LT(stream.bytesRead, 4 * kBlockSize);
+}
+
 TEST(IsSignedContainer, ReadsFiles) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "c.sgn", BuildContainer(std::string(200000, 'z'), {kSigner}));
