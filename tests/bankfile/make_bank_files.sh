@@ -24,6 +24,7 @@
 #   HexCert_txt.SGN             a pair of the certificate's hexadecimal is "G0"
 #   HexSign_txt.SGN             a pair of the signature's hexadecimal is "0Z"
 #   NeparanCert_txt.SGN         the certificate's hexadecimal has a lone last digit
+#   KrnjiCert_txt.SGN           the certificate cut after 100 bytes: its DER length claims more
 #   Sha256_txt.SGN              signed with SHA-256: the signature block is a 51-byte DigestInfo
 #   GoliSazetak_txt.SGN         the signature block is the bare 20-byte SHA-1 digest
 #   KriviPrefiks_txt.SGN        a 35-byte block with the right digest behind a wrong DigestInfo prefix
@@ -60,7 +61,7 @@ for tool in openssl zip od; do
         exit 77
     fi
 done
-stamp_text="bank files v3"
+stamp_text="bank files v4"
 if [ "$big" = 0 ] && [ -f "$out/bank.done" ] && [ "$(cat "$out/bank.done")" = "$stamp_text" ]; then
     exit 0
 fi
@@ -178,6 +179,7 @@ container izvod.txt Korisnik_txt.SGN user
 container izvod.txt HexCert_txt.SGN bank sha1 's/^\(.\{40\}\)../\1G0/'
 container izvod.txt HexSign_txt.SGN bank sha1 '' 's/^\(.\{40\}\)../\10Z/'
 container izvod.txt NeparanCert_txt.SGN bank sha1 's/$/A/'
+container izvod.txt KrnjiCert_txt.SGN bank sha1 's/^\(.\{200\}\).*/\1/'
 container izvod.txt Sha256_txt.SGN bank sha256
 container izvod.txt GoliSazetak_txt.SGN bank bare
 container izvod.txt KriviPrefiks_txt.SGN bank prefix

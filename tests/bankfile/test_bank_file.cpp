@@ -8,6 +8,7 @@
 #include "bank_test_support.h"
 #include "container/bank_file.h"
 #include "container/byte_stream.h"
+#include "cryptoki/token_objects.h"
 #include "shell/card_session.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"ChainWithAWrongLink", "Izvod_txt.SGN", "cacert_wrong_link", {kBundleFailure}, MessageIcon::Error},
         BadFile{"CertificateBadHexPair", "HexCert_txt.SGN", "", {kCertNotHex}, MessageIcon::Error},
         BadFile{"CertificateLoneDigit", "NeparanCert_txt.SGN", "", {kCertNotHex}, MessageIcon::Error},
+        // The library reads as far as a certificate's own length says: a cut one never reaches it.
+        BadFile{"CertificateCut", "KrnjiCert_txt.SGN", "",
+                {pelorin::cryptoki::NamedFunctionFailureText("X509ExtractRSAPublicKey", ERR_DER_LENGTH)},
+                MessageIcon::Error},
         BadFile{"SignatureBadHexPair", "HexSign_txt.SGN", "",
                 {"Potpis nije ispravno zapisan u datoteku! Neki znakovi nisu HEX znamenke !"}, MessageIcon::Error},
         // The signature block must be the 35-byte SHA-1 DigestInfo, every byte of it.
