@@ -1,5 +1,6 @@
 #include "platform/settings_store.h"
 
+#include "platform/file_io.h"
 #include "platform/settings_file.h"
 
 #include <cerrno>
@@ -58,19 +59,6 @@ int readWholeFile(const std::filesystem::path& path, std::string& text) {
     return kSettingsOk;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // The file a write goes to: a symbolic link (a settings file kept elsewhere) is written through.
 std::filesystem::path writeTarget(const std::filesystem::path& path) {
     char resolved[PATH_MAX];
@@ -84,7 +72,7 @@ int replaceFile(const std::filesystem::path& path, const std::string& text, mode
     if (fd < 0) return codeOfErrno(errno, kSettingsWriteFault);
     struct stat old {};
     mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : modeWhenNew;
-    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, text) && fsync(fd) == 0;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
     int error = errno;
     ok = (close(fd) == 0) && ok;
     if (ok && rename(pattern.c_str(), path.c_str()) == 0) return kSettingsOk;

@@ -1,5 +1,6 @@
 #include "shell/run_log.h"
 
+#include "platform/file_io.h"
 #include "platform/program_folder.h"
 
 #include <cerrno>
@@ -10,19 +11,6 @@
 
 namespace pelorin::shell {
 namespace {
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t put = write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
 
 bool readAll(int fd, std::string& text) {
     if (lseek(fd, 0, SEEK_SET) < 0) return false;
@@ -57,12 +45,12 @@ bool rewrite(int fd, const std::string& path, const std::string& text) {
     std::string pattern = path + ".XXXXXX";
     int tmp = mkostemp(pattern.data(), O_CLOEXEC);
     if (tmp >= 0) {
-        bool ok = fchmod(tmp, st.st_mode & 07777) == 0 && writeAll(tmp, text.data(), text.size());
+        bool ok = fchmod(tmp, st.st_mode & 07777) == 0 && platform::WriteAll(tmp, text.data(), text.size());
         ok = close(tmp) == 0 && ok;
         if (ok && rename(pattern.c_str(), path.c_str()) == 0) return true;
         unlink(pattern.c_str());
     }
-    if (lseek(fd, 0, SEEK_SET) < 0 || !writeAll(fd, text.data(), text.size())) return false;
+    if (lseek(fd, 0, SEEK_SET) < 0 || !platform::WriteAll(fd, text.data(), text.size())) return false;
     return ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
@@ -93,7 +81,7 @@ bool RunLog::Append(const std::string& folder, const std::string& record, const 
     struct stat st {};
     bool ok = fstat(fd, &st) == 0 && lseek(fd, 0, SEEK_END) >= 0;
     std::string line = record + "\r\n";
-    ok = ok && writeAll(fd, line.data(), line.size());
+    ok = ok && platform::WriteAll(fd, line.data(), line.size());
     if (ok && static_cast<std::uint64_t>(st.st_size) > kRunLogSizeLimit) {
         std::string text;
         if (readAll(fd, text)) rewrite(fd, path, withoutFirstLines(text, kRunLogLinesDropped));

@@ -1,5 +1,7 @@
 #include "shell/zip_archive.h"
 
+#include "platform/file_io.h"
+
 #include <zip.h>
 
 #include <atomic>
@@ -47,19 +49,6 @@ private:
 Descriptor enterFolder(int dir, const std::string& name) {
     if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return Descriptor();
     return Descriptor(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t put = write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
 }
 
 // The Unix file type recorded for an entry, or 0 when the archive does not say.
@@ -254,7 +243,7 @@ ZipResult ZipArchive::extractEntry(int root, uint64_t index, const std::vector<s
             break;
         }
         if (got == 0) break;
-        if (!writeAll(out.get(), buffer, static_cast<size_t>(got))) {
+        if (!platform::WriteAll(out.get(), buffer, static_cast<size_t>(got))) {
             result = fail(ZipResult::WriteFailed, "cannot write \"" + name + "\": " + std::strerror(errno));
             break;
         }
