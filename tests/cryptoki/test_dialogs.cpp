@@ -216,7 +216,8 @@ TEST_P(ResolveWithChooser, ResultOfEachButton) {
     cardtest::SettingsSandbox settings;
     cardtest::RecordedMessages messages;
     settings.write(settings.machineFile(), cardtest::kKey, "ALL_DLL",
-                   "dll=a.dll,typeDesc=A;dll=" + cardtest::StubModule("b.dll") + ",typeDesc=B");
+                   "dll=" + cardtest::StubModule("a.dll") + ",typeDesc=A;dll=" + cardtest::StubModule("b.dll") +
+                       ",typeDesc=B");
     pc::TfmChoosePKSCdll chooser;
     const auto button = GetParam().button;
     WhenModal([button](QWidget* modal) {
@@ -231,7 +232,7 @@ TEST_P(ResolveWithChooser, ResultOfEachButton) {
     EXPECT_TRUE(messages.all().empty());
     std::string dll = "<none>";
     pelorin::shell::ReadRegString(pelorin::shell::RegRoot::CurrentUser, cardtest::kKey, "DLL", dll);
-    EXPECT_EQ(dll, GetParam().result == 1 ? "a.dll" : "<none>");
+    EXPECT_EQ(dll, GetParam().result == 1 ? cardtest::StubModule("a.dll") : "<none>");
     cardtest::ResetCardState();
 }
 
@@ -281,6 +282,8 @@ INSTANTIATE_TEST_SUITE_P(Icons, QtMessageBoxes,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // CTest sets the platform for each test; listing the tests happens without it.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

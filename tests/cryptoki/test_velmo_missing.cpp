@@ -41,7 +41,7 @@ TEST_P(VelmoMissing, ReportIsModalAndBindingEnds) {
     const bool pressContinue = GetParam();
     cardtest::SettingsSandbox settings;
     cardtest::RecordedMessages messages;
-    settings.write(settings.userFile(), cardtest::kKey, "ALL_DLL", "dll=a.dll");
+    settings.write(settings.userFile(), cardtest::kKey, "ALL_DLL", "dll=" + cardtest::StubModule("a.dll"));
 
     SeenReport seen;
     cardtest::WhenModal([&](QWidget* modal) {
@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Buttons, VelmoMissing, testing::Values(true, false),
 }  // namespace
 
 int main(int argc, char** argv) {
+    // CTest sets the platform for each test; listing the tests happens without it.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
