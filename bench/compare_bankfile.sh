@@ -26,23 +26,25 @@ cp "$work/pki/cacert/RootCA.crt" "$work/pki/cacert/sgn.p7c" "$work/program/cacer
 
 # Each command runs as a child of python, which reads its wall time and its peak resident size.
 python3 - "$work" "$BENCH_BIN/bench_bankfile" <<'PY'
-import json, os, resource, subprocess, sys, time
+import json, os, subprocess, sys, time
 work, bench = sys.argv[1], sys.argv[2]
 
 def run(argv, env=None):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    # os.wait4 gives the resource use of that one child, so each figure is its own command's.
     start = time.monotonic()
-    out = subprocess.run(argv, env=env, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    child = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = child.stdout.read()
+    _, status, usage = os.wait4(child.pid, 0)
     seconds = time.monotonic() - start
-    # ru_maxrss of children is the largest of any child so far: each command runs once, largest last
-    # would hide a smaller one, so the smaller command (openssl) runs first.
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return seconds, peak / 1024.0, out, before
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit("%s failed with %d" % (argv[0], child.returncode))
+    return seconds, usage.ru_maxrss / 1024.0, out
 
 key = open(os.path.join(work, "bank", "Velik.key")).read().strip()
 cipher = os.path.join(work, "bank", "Velik.cipher")
 size = os.path.getsize(os.path.join(work, "bank", "Velik_txt.ENC"))
-o_sec, o_mib, _, _ = run(["openssl", "enc", "-d", "-des-ede3", "-K", key, "-nosalt", "-in", cipher,
+o_sec, o_mib, _ = run(["openssl", "enc", "-d", "-des-ede3", "-K", key, "-nosalt", "-in", cipher,
                           "-out", os.path.join(work, "openssl.out")])
 os.remove(os.path.join(work, "openssl.out"))
 
@@ -53,7 +55,7 @@ env = dict(os.environ,
            BANK_BENCH_PROGRAM=os.path.join(work, "program") + "/",
            BANK_BENCH_OUTPUT=os.path.join(work, "output") + "/",
            BANK_BENCH_LABEL="Bench Card")
-b_sec, b_mib, out, before = run([bench, "--benchmark_format=json"], env)
+b_sec, b_mib, out = run([bench, "--benchmark_format=json"], env)
 result = json.loads(out)["benchmarks"][0]
 if result.get("error_occurred"):
     print("bank file: FAILED: " + result.get("error_message", "?"))
