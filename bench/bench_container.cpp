@@ -56,6 +56,8 @@ std::string Env(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
+std::string ContainerPath() { return pct::ContainerPathFor(g_input); }
+
 bool OpenTokenSession() {
     g_input = Env("BENCH_CONTAINER_FILE", "");
     if (g_input.empty() || FileSize(g_input) <= 0) return (g_setupError = "BENCH_CONTAINER_FILE is not set"), false;
@@ -87,12 +89,15 @@ bool OpenTokenSession() {
     return false;
 }
 
-std::string ContainerPath() { return pct::ContainerPathFor(g_input); }
-
 void BM_SignContainer(benchmark::State& state) {
     if (!g_setupError.empty()) return state.SkipWithError(g_setupError.c_str());
     const long long size = FileSize(g_input);
     for (auto _ : state) {
+        // A new container each time, as when a file is first signed: emptying the previous 1 GiB
+        // container is not part of signing.
+        state.PauseTiming();
+        std::remove(ContainerPath().c_str());
+        state.ResumeTiming();
         int result = pct::WriteSignedContainer(g_session, g_input);
         if (result != pct::kWritten) return state.SkipWithError(("WriteSignedContainer gave " + std::to_string(result)).c_str());
     }

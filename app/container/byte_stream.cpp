@@ -90,6 +90,15 @@ bool FileStream::truncateHere() {
     return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(position_)) == 0;
 }
 
+bool FileStream::reserve(std::int64_t bytes) {
+#ifdef __linux__
+    return fd_ >= 0 && bytes > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
+#else
+    (void)bytes;
+    return false;
+#endif
+}
+
 bool MemoryStream::seek(std::int64_t offset) {
     if (offset < 0 || static_cast<std::uint64_t>(offset) > size_) return false;
     position_ = static_cast<std::size_t>(offset);

@@ -63,6 +63,10 @@ public:
     using ByteSink::write;
     // Cuts the file at the current position.
     bool truncateHere();
+    // Asks the file system for room for a file of this many bytes without changing the file's size, so
+    // that a large container is not allocated piece by piece as it grows. Only a hint: false when the
+    // file system cannot do it, which costs nothing but speed.
+    bool reserve(std::int64_t bytes);
 
 private:
     int fd_ = -1;

@@ -73,6 +73,7 @@ int WriteNewContainerBody(FileStream& input, FileStream& container, const Contai
         "<TimeStamp>\r\n" + timeStamp + "\r\n</TimeStamp>\r\n<File>\r\n<![CDATA[\r\n";
     if (!out.put(header, false) || !out.put(signedHead, true)) return kContainerNotOpened;
 
+    container.reserve(container.position() + input.size() + static_cast<std::int64_t>(kFileEnd.size()));
     if (!input.seek(0)) return kInputNotOpened;
     for (;;) {
         std::size_t got = 0;
