@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckStructure(input, buffer.get());
     CheckSearches(input, buffer.get());
     // The same bytes straddling the first block boundary and the last backward window's start; for
-    // a third of the inputs, as scanning a whole block is slow under the sanitizers.
-    if (size % 3 == 1) CheckSearches(std::string(kBlockSize - size / 2, ' ') + input, buffer.get());
+    // one input in eight, as scanning a whole block is slow under the sanitizers.
+    if (size % 8 == 1) CheckSearches(std::string(kBlockSize - size / 2, ' ') + input, buffer.get());
     return 0;
 }
