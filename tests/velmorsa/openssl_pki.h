@@ -7,7 +7,7 @@
 
 #include <cstring>
 #include <map>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,37 +107,49 @@ struct Asn1Item {
     std::string type;
 };
 
+inline std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Lines such as "  334:d=2  hl=2 l=  83 cons: cont [ 3 ]".
 inline std::vector<Asn1Item> parseAsn1(const std::string& text) {
     std::vector<Asn1Item> items;
-    static const std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=\s*(\d+)\s+l=\s*(\d+)\s+(prim|cons):\s*([^:]*?)\s*(:.*)?$)");
     std::istringstream in(text);
     std::string l;
     while (std::getline(in, l)) {
-        std::smatch m;
-        if (!std::regex_match(l, m, line)) continue;
-        items.push_back({std::stoul(m[1]), std::stoi(m[2]), std::stoul(m[3]), std::stoul(m[4]), m[5] == "cons",
-                         m[6]});
+        Asn1Item item{};
+        if (std::sscanf(l.c_str(), " %zu:d=%d hl=%zu l=%zu", &item.offset, &item.depth, &item.header,
+                        &item.length) != 4)
+            continue;
+        size_t kind = l.find("cons:");
+        item.constructed = kind != std::string::npos;
+        if (!item.constructed) kind = l.find("prim:");
+        if (kind == std::string::npos) continue;
+        std::string type = l.substr(kind + 5);
+        type = trimmed(type.substr(0, type.find(':')));
+        item.type = type;
+        items.push_back(item);
     }
     return items;
 }
 
-// The hexadecimal key components printed by `openssl rsa -text`.
+// The hexadecimal key components printed by `openssl rsa -text`: a "name:" line followed by
+// indented hex lines, or "name: 65537 (0x10001)" on one line.
 inline std::map<std::string, Bytes> parseRsaText(const std::string& text) {
     std::map<std::string, Bytes> parts;
     std::istringstream in(text);
     std::string l, current;
-    static const std::regex header(R"(^([A-Za-z0-9]+):\s*(.*)$)");
-    static const std::regex exponent(R"(\(0x([0-9a-fA-F]+)\))");
     while (std::getline(in, l)) {
-        std::smatch m;
-        if (!l.empty() && l[0] != ' ' && std::regex_match(l, m, header)) {
-            current = m[1];
-            std::smatch e;
-            std::string rest = m[2];
-            if (std::regex_search(rest, e, exponent)) {
-                std::string hex = e[1];
-                if (hex.size() % 2) hex = "0" + hex;
-                parts[current] = testsupport::fromHex(hex);
+        const size_t colon = l.find(':');
+        if (!l.empty() && l[0] != ' ' && colon != std::string::npos) {
+            current = l.substr(0, colon);
+            const size_t hex = l.find("(0x", colon);
+            if (hex != std::string::npos) {
+                std::string digits = l.substr(hex + 3, l.find(')', hex) - hex - 3);
+                if (digits.size() % 2) digits = "0" + digits;
+                parts[current] = testsupport::fromHex(digits);
                 current.clear();
             }
             continue;
