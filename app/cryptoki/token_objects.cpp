@@ -110,7 +110,10 @@ bool ListSlotsImpl(CK_SLOT_ID* slots, CK_ULONG& slotCount, std::vector<std::stri
         return false;
     }
     // Fetch the whole list and keep what fits: a module answers a short array with
-    // CKR_BUFFER_TOO_SMALL instead of a partial list.
+    // CKR_BUFFER_TOO_SMALL instead of a partial list. A count no reader set-up comes near is not
+    // believed; the module then answers CKR_BUFFER_TOO_SMALL, reported like any failure.
+    constexpr CK_ULONG kMaxListedSlots = 4096;
+    if (reported > kMaxListedSlots) reported = kMaxListedSlots;
     std::vector<CK_SLOT_ID> all(std::max<CK_ULONG>(reported, 1));
     CK_ULONG listed = reported;
     if (reported > 0) {
