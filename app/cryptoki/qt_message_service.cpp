@@ -49,8 +49,6 @@ platform::MessageAnswer QtMessageService::show(const platform::Message& message)
                                             : QString::fromStdString(message.caption),
                     QString::fromStdString(message.text), ButtonsOf(message.buttons),
                     QApplication::activeWindow());
-    box.setDefaultButton(static_cast<QMessageBox::StandardButton>(
-        static_cast<int>(ButtonsOf(message.buttons)) & -static_cast<int>(ButtonsOf(message.buttons))));
     // The cursor may still show "busy" from the operation that failed; the user has to answer now.
     const bool busy = QApplication::overrideCursor() != nullptr;
     if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
