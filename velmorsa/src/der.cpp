@@ -30,7 +30,8 @@ int32_t read(const uint8_t* p, const uint8_t* limit, Element& out) {
     if (available < 2 + size_t{count}) return ERR_DER_LENGTH;
     uint32_t content = 0, header = 0;
     if (int32_t rc = decodeHeader(p, content, header)) return rc;
-    if (uint64_t{header} + content > available) return ERR_DER_LENGTH;
+    // Sizes are 32-bit throughout the interface, so an element must also be describable in 32 bits.
+    if (uint64_t{header} + content > available || uint64_t{header} + content > UINT32_MAX) return ERR_DER_LENGTH;
     out.start = p;
     out.header = header;
     out.content = content;
