@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes a ZIP archive whose entries the command line names, hostile ones included, for the tests.
 
-    make_zip.py OUT.zip SPEC...
+    make_zip.py OUT.zip ENTRY...
 
-Each SPEC is KIND:NAME=CONTENT with KIND one of
+Each ENTRY is KIND:NAME=CONTENT with KIND one of
     file     a plain file holding CONTENT
     dir      a folder entry (CONTENT ignored)
     symlink  a symbolic link pointing at CONTENT
@@ -16,10 +16,10 @@ import zipfile
 
 
 def main():
-    out, specs = sys.argv[1], sys.argv[2:]
+    out, entries = sys.argv[1], sys.argv[2:]
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
-        for spec in specs:
-            kind, _, rest = spec.partition(":")
+        for entry in entries:
+            kind, _, rest = entry.partition(":")
             name, _, content = rest.partition("=")
             info = zipfile.ZipInfo(name)
             info.create_system = 3  # Unix, so that the mode bits count

@@ -40,11 +40,11 @@ protected:
         std::filesystem::create_directories(dir / "target");
     }
 
-    // An archive from python3's zipfile; each spec is KIND:NAME=CONTENT (see make_zip.py).
-    std::string pythonZip(const std::string& name, const std::vector<std::string>& specs) {
+    // An archive from python3's zipfile; each entry is KIND:NAME=CONTENT (see make_zip.py).
+    std::string pythonZip(const std::string& name, const std::vector<std::string>& entries) {
         std::string command = "python3 " + testsupport::shellQuote(PELORIN_TEST_MAKE_ZIP) + " " +
                               testsupport::shellQuote((dir / name).string());
-        for (const std::string& spec : specs) command += " " + testsupport::shellQuote(spec);
+        for (const std::string& entry : entries) command += " " + testsupport::shellQuote(entry);
         testsupport::runOrFail(command);
         return (dir / name).string();
     }
@@ -106,25 +106,25 @@ TEST_F(ZipFixture, AFolderLinkInTheTargetIsNotFollowed) {
 
 struct Hostile {
     const char* label;
-    std::string spec;
+    std::string entry;
     const char* why;  // part of the reason given
 };
 
-void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.spec; }
+void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.entry; }
 
 class ZipHostile : public ZipFixture, public testing::WithParamInterface<Hostile> {};
 
 // Each hostile entry comes after a harmless one: the archive is refused whole, so not even the
 // harmless entry is written, and nothing appears outside the target.
 TEST_P(ZipHostile, ArchiveIsRefusedWholeAndNothingIsWritten) {
-    std::string path = pythonZip("hostile.zip", {"file:harmless.txt=ok", GetParam().spec});
+    std::string path = pythonZip("hostile.zip", {"file:harmless.txt=ok", GetParam().entry});
     ZipArchive zip;
     ASSERT_EQ(zip.Open(path), ZipResult::Ok) << zip.LastError();
     EXPECT_EQ(zip.EntryCount(), 2);
     EXPECT_EQ(zip.CheckEntries(), ZipResult::UnsafeEntry);
     EXPECT_EQ(zip.ExtractAll(target().string()), ZipResult::UnsafeEntry);
-    const std::string& spec = GetParam().spec;
-    if (spec.rfind("file:", 0) == 0 || spec.rfind("dir:", 0) == 0) {
+    const std::string& entry = GetParam().entry;
+    if (entry.rfind("file:", 0) == 0 || entry.rfind("dir:", 0) == 0) {
         EXPECT_EQ(zip.ExtractedPath(target().string(), 1), "");  // the name itself is unsafe
     }
     EXPECT_NE(zip.LastError().find(GetParam().why), std::string::npos) << zip.LastError();
