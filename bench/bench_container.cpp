@@ -10,6 +10,8 @@
 // VmHWM when main() began, so the figure is what the streaming costs beyond the program's own start.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,9 +96,11 @@ void BM_SignContainer(benchmark::State& state) {
     const long long size = FileSize(g_input);
     for (auto _ : state) {
         // A new container each time, as when a file is first signed: emptying the previous 1 GiB
-        // container is not part of signing.
+        // container is not part of signing, and neither is the disk still writing back the previous
+        // run's (or the freshly made input's) dirty pages, which would slow whatever runs next.
         state.PauseTiming();
         std::remove(ContainerPath().c_str());
+        sync();
         state.ResumeTiming();
         int result = pct::WriteSignedContainer(g_session, g_input);
         if (result != pct::kWritten) return state.SkipWithError(("WriteSignedContainer gave " + std::to_string(result)).c_str());
