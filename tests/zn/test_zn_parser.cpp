@@ -65,6 +65,9 @@ struct BatchCase {
     std::size_t units = 0;  // units made, valid or not
 };
 
+// Test listings show the case's name rather than the bytes of the record.
+void PrintTo(const BatchCase& batch, std::ostream* out) { *out << batch.name; }
+
 std::vector<BatchCase> Cases() {
     std::vector<std::string> good = GoodLines();
     auto with = [&](std::size_t index, const std::string& line) {
