@@ -1,5 +1,7 @@
 #include "container/container_writer.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +9,8 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "container/byte_stream.h"
 #include "container/container_grammar.h"
@@ -39,6 +43,94 @@ public:
 private:
     FileStream& file_;
     Sha1* digest_;
+};
+
+// Digests a block of the work buffer on a helper thread while the caller writes the same block to the
+// container. Both only read the buffer, so the one work buffer still serves, and the file write no
+// longer waits for SHA-1. Blocks are handed over one at a time and each is finished before the next
+// is read, so the digest sees the bytes in file order. The hand-over spins briefly before it sleeps:
+// a block takes tens of microseconds, less than putting a thread to sleep and waking it costs.
+// Without a thread the digest runs on the caller's thread.
+class BlockDigester {
+public:
+    explicit BlockDigester(Sha1& digest) : digest_(digest) {}
+    ~BlockDigester() {
+        if (!worker_.joinable()) return;
+        stopping_.store(true, std::memory_order_relaxed);
+        post();
+        worker_.join();
+    }
+    BlockDigester(const BlockDigester&) = delete;
+    BlockDigester& operator=(const BlockDigester&) = delete;
+
+    // Starts digesting; the bytes must stay unchanged until finish() returns.
+    void start(const std::uint8_t* data, std::size_t length) {
+        if (!triedWorker_) {
+            // The thread is started with the first whole block, so small files never pay for it.
+            triedWorker_ = true;
+            try {
+                worker_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the digest runs here.
+            }
+        }
+        if (!worker_.joinable()) {
+            digest_.update(data, length);
+            return;
+        }
+        data_ = data;
+        length_ = length;
+        post();
+    }
+
+    // Returns once the block given to start() is digested.
+    void finish() {
+        if (!worker_.joinable()) return;
+        const std::uint32_t target = posted_.load(std::memory_order_relaxed);
+        for (int spin = 0; spin < kSpins; ++spin) {
+            if (done_.load(std::memory_order_acquire) == target) return;
+            Pause();
+        }
+        for (std::uint32_t seen; (seen = done_.load(std::memory_order_acquire)) != target;)
+            done_.wait(seen, std::memory_order_acquire);
+    }
+
+private:
+    // About a millisecond of spinning, then sleep: a slow disk must not keep a processor busy.
+    static constexpr int kSpins = 20000;
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    void post() {
+        posted_.fetch_add(1, std::memory_order_release);
+        posted_.notify_one();
+    }
+
+    void run() {
+        std::uint32_t handled = 0;
+        for (;;) {
+            for (int spin = 0; spin < kSpins && posted_.load(std::memory_order_acquire) == handled; ++spin)
+                Pause();
+            posted_.wait(handled, std::memory_order_acquire);
+            handled = posted_.load(std::memory_order_acquire);
+            if (stopping_.load(std::memory_order_relaxed)) return;
+            digest_.update(data_, length_);
+            done_.store(handled, std::memory_order_release);
+            done_.notify_one();
+        }
+    }
+
+    Sha1& digest_;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t length_ = 0;
+    bool triedWorker_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint32_t> posted_{0};
+    std::atomic<std::uint32_t> done_{0};
+    std::thread worker_;
 };
 
 bool PutHex(FileStream& file, const std::vector<std::uint8_t>& bytes, std::uint8_t* buffer) {
@@ -75,11 +167,15 @@ int WriteNewContainerBody(FileStream& input, FileStream& container, const Contai
 
     container.reserve(container.position() + input.size() + static_cast<std::int64_t>(kFileEnd.size()));
     if (!input.seek(0)) return kInputNotOpened;
+    BlockDigester blocks(digest);
     for (;;) {
         std::size_t got = 0;
         if (!input.read(buffer, kBlockSize, got)) return kInputNotOpened;
         if (got == kBlockSize) {
-            if (!out.put(buffer, got, true)) return kContainerNotOpened;
+            blocks.start(buffer, got);
+            const bool written = container.write(buffer, got);
+            blocks.finish();
+            if (!written) return kContainerNotOpened;
             continue;
         }
         if (got + kFileEnd.size() <= kWorkBufferSize) {
