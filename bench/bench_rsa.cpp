@@ -1,5 +1,6 @@
 // RSA private (CRT) and public operations on keys made by `openssl genrsa` when the benchmark
 // starts: signing a SHA-1 DigestInfo and recovering it, as the program does.
+#include "rsa_key_records.h"
 #include "velmorsa/velmorsa.h"
 
 #include <benchmark/benchmark.h>
@@ -12,49 +13,18 @@
 
 namespace {
 
-std::vector<uint8_t> fromHex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-void putRightAligned(uint8_t* field, size_t width, const std::vector<uint8_t>& value) {
-    size_t skip = 0;
-    while (skip < value.size() && value[skip] == 0) ++skip;
-    size_t len = value.size() - skip;
-    std::memset(field, 0, width);
-    if (len <= width) std::memcpy(field + width - len, value.data() + skip, len);
-}
-
 // The nine INTEGERs of a PKCS #1 RSAPrivateKey from openssl, into our records.
 bool makeKey(unsigned bits, RSAPrivateKey& priv, RSAPublicKey& pub) {
     std::string command = "openssl genrsa " + std::to_string(bits) +
                           " 2>/dev/null | openssl rsa -traditional -outform DER 2>/dev/null | openssl asn1parse -inform DER";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
-    std::vector<std::vector<uint8_t>> ints;
-    char line[8192];
-    while (fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        auto at = text.find("INTEGER");
-        if (at == std::string::npos) continue;
-        std::string hex = text.substr(text.find(':', at) + 1);
-        while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
-        ints.push_back(fromHex(hex));
-    }
-    if (pclose(pipe) != 0 || ints.size() != 9) return false;
-    std::memset(&priv, 0, sizeof priv);
-    priv.bits = static_cast<uint16_t>(bits);
-    putRightAligned(priv.modulus, sizeof priv.modulus, ints[1]);
-    putRightAligned(priv.publicExponent, sizeof priv.publicExponent, ints[2]);
-    putRightAligned(priv.privateExponent, sizeof priv.privateExponent, ints[3]);
-    putRightAligned(priv.prime1, sizeof priv.prime1, ints[4]);
-    putRightAligned(priv.prime2, sizeof priv.prime2, ints[5]);
-    putRightAligned(priv.exponent1, sizeof priv.exponent1, ints[6]);
-    putRightAligned(priv.exponent2, sizeof priv.exponent2, ints[7]);
-    putRightAligned(priv.coefficient, sizeof priv.coefficient, ints[8]);
-    std::memcpy(&pub, &priv, sizeof pub);
-    return true;
+    std::string listing;
+    char chunk[8192];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) listing.append(chunk, got);
+    if (pclose(pipe) != 0) return false;
+    return testsupport::RsaKeyFromAsn1Parse(listing, static_cast<uint16_t>(bits), priv, pub);
 }
 
 struct Keys {

@@ -1,6 +1,7 @@
 // RSA with PKCS #1 v1.5 blocks against the openssl command line: keys made by `openssl genrsa`,
 // signatures compared byte for byte, encryption checked in both directions, and hand-made blocks
 // (encrypted or signed raw by openssl) for the padding rules.
+#include "rsa_key_records.h"
 #include "test_support.h"
 #include "velmorsa/velmorsa.h"
 
@@ -27,15 +28,6 @@ using testsupport::writeFile;
 // SHA-1 DigestInfo prefix (PKCS #1): SEQUENCE { AlgorithmIdentifier sha1 NULL, OCTET STRING[20] }.
 const char* kSha1DigestInfoPrefix = "3021300906052B0E03021A05000414";
 
-// Writes a big-endian integer right-aligned into a fixed field.
-void putRightAligned(uint8_t* field, size_t width, const Bytes& value) {
-    std::memset(field, 0, width);
-    size_t skip = 0;
-    while (skip < value.size() && value[skip] == 0) ++skip;  // asn1parse keeps a sign byte
-    ASSERT_LE(value.size() - skip, width);
-    std::memcpy(field + width - (value.size() - skip), value.data() + skip, value.size() - skip);
-}
-
 void setBits(void* key, uint16_t bits) {
     auto* p = static_cast<uint8_t*>(key);
     p[0] = static_cast<uint8_t>(bits);
@@ -57,27 +49,7 @@ struct TestKey {
 void loadKey(TestKey& key) {
     std::string dump = runOrFail("openssl rsa -in " + shellQuote(key.pem.string()) +
                                  " -traditional -outform DER 2>/dev/null | openssl asn1parse -inform DER");
-    std::vector<Bytes> ints;
-    std::istringstream lines(dump);
-    for (std::string line; std::getline(lines, line);) {
-        auto at = line.find("INTEGER");
-        if (at == std::string::npos) continue;
-        ints.push_back(fromHex(line.substr(line.find(':', at) + 1)));
-    }
-    ASSERT_EQ(ints.size(), 9u) << dump;
-    RSAPrivateKey& k = key.priv;
-    std::memset(&k, 0, sizeof k);
-    setBits(&k, static_cast<uint16_t>(key.bits));
-    putRightAligned(k.modulus, sizeof k.modulus, ints[1]);
-    putRightAligned(k.publicExponent, sizeof k.publicExponent, ints[2]);
-    putRightAligned(k.privateExponent, sizeof k.privateExponent, ints[3]);
-    putRightAligned(k.prime1, sizeof k.prime1, ints[4]);
-    putRightAligned(k.prime2, sizeof k.prime2, ints[5]);
-    putRightAligned(k.exponent1, sizeof k.exponent1, ints[6]);
-    putRightAligned(k.exponent2, sizeof k.exponent2, ints[7]);
-    putRightAligned(k.coefficient, sizeof k.coefficient, ints[8]);
-    std::memset(&key.pub, 0, sizeof key.pub);
-    std::memcpy(&key.pub, &k, sizeof key.pub);  // bits, modulus, publicExponent lead both records
+    ASSERT_TRUE(testsupport::RsaKeyFromAsn1Parse(dump, static_cast<uint16_t>(key.bits), key.priv, key.pub)) << dump;
 }
 
 // Keys are made by openssl once and kept in the build tree: CTest runs every test in a process of
