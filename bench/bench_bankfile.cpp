@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_token.h"
 #include "container/bank_file.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
@@ -30,29 +31,10 @@ std::string Env(const char* name) {
 
 // Binds SoftHSM2 and libvelmorsa.so and logs in on the labelled token; the reason when it cannot.
 std::string OpenCard(const std::string& label) {
-    if (!pc::BindVelmoFunctions() || !pc::BindModuleFunctions("/usr/lib/softhsm/libsofthsm2.so", true, false))
-        return "cannot bind SoftHSM2 and libvelmorsa.so";
-    if (pc::CallModule(&MF::C_Initialize, nullptr) != CKR_OK) return "C_Initialize failed";
-    CK_SLOT_ID slots[16];
-    CK_ULONG count = 16;
-    if (pc::CallModule(&MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count) != CKR_OK) return "no slots";
-    for (CK_ULONG i = 0; i < count; ++i) {
-        CK_TOKEN_INFO info{};
-        if (pc::CallModule(&MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
-        std::string text(reinterpret_cast<const char*>(info.label), sizeof info.label);
-        text.erase(text.find_last_not_of(' ') + 1);
-        if (text != label) continue;
-        CK_SESSION_HANDLE session = 0;
-        if (pc::CallModule(&MF::C_OpenSession, slots[i], CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION), nullptr,
-                           CK_NOTIFY(nullptr), &session) != CKR_OK)
-            return "C_OpenSession failed";
-        CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
-        if (pc::CallModule(&MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4)) != CKR_OK)
-            return "C_Login failed";
-        pelorin::shell::cardSession().sessionHandle = session;
-        return {};
-    }
-    return "no token labelled " + label;
+    CK_SESSION_HANDLE session = 0;
+    std::string why = benchtoken::OpenLoggedInSession("/usr/lib/softhsm/libsofthsm2.so", label, "1234", session);
+    if (why.empty()) pelorin::shell::cardSession().sessionHandle = session;
+    return why;
 }
 
 void BM_VerifyEncryptedArchive(benchmark::State& state) {

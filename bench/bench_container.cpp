@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "bench_token.h"
 #include "container/byte_stream.h"
 #include "container/container_digest.h"
 #include "container/container_grammar.h"
@@ -63,32 +64,10 @@ std::string ContainerPath() { return pct::ContainerPathFor(g_input); }
 bool OpenTokenSession() {
     g_input = Env("BENCH_CONTAINER_FILE", "");
     if (g_input.empty() || FileSize(g_input) <= 0) return (g_setupError = "BENCH_CONTAINER_FILE is not set"), false;
-    if (!pc::BindVelmoFunctions()) return (g_setupError = "libvelmorsa.so could not be bound"), false;
-    const std::string module = Env("BENCH_PKCS11_MODULE", "/usr/lib/softhsm/libsofthsm2.so");
-    if (!pc::BindModuleFunctions(module, true, false)) return (g_setupError = "module not bound: " + module), false;
-    if (pc::CallModule(&MF::C_Initialize, nullptr) != CKR_OK) return (g_setupError = "C_Initialize failed"), false;
-
-    const std::string label = Env("BENCH_TOKEN_LABEL", "Pelorin Test Card");
-    CK_SLOT_ID slots[16];
-    CK_ULONG count = 16;
-    if (pc::CallModule(&MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count) != CKR_OK) return false;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        CK_TOKEN_INFO info{};
-        if (pc::CallModule(&MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
-        std::string text(reinterpret_cast<const char*>(info.label), sizeof info.label);
-        text.erase(text.find_last_not_of(' ') + 1);
-        if (text != label) continue;
-        if (pc::CallModule(&MF::C_OpenSession, slots[i], CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr,
-                           CK_NOTIFY(nullptr), &g_session) != CKR_OK)
-            return (g_setupError = "C_OpenSession failed"), false;
-        std::string pin = Env("BENCH_TOKEN_PIN", "1234");
-        if (pc::CallModule(&MF::C_Login, g_session, CK_USER_TYPE(CKU_USER),
-                           reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), CK_ULONG(pin.size())) != CKR_OK)
-            return (g_setupError = "C_Login failed"), false;
-        return true;
-    }
-    g_setupError = "no token labelled " + label;
-    return false;
+    g_setupError = benchtoken::OpenLoggedInSession(Env("BENCH_PKCS11_MODULE", "/usr/lib/softhsm/libsofthsm2.so"),
+                                                   Env("BENCH_TOKEN_LABEL", "Pelorin Test Card"),
+                                                   Env("BENCH_TOKEN_PIN", "1234"), g_session);
+    return g_setupError.empty();
 }
 
 void BM_SignContainer(benchmark::State& state) {

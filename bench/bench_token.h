@@ -1,0 +1,41 @@
+// A logged-in session on a labelled token, through the program's own binding of the PKCS #11
+// module and libvelmorsa.so, for the benchmarks that sign or decrypt on a card.
+#pragma once
+
+#include <string>
+
+#include "cryptoki/function_tables.h"
+#include "cryptoki/module_binding.h"
+
+namespace benchtoken {
+
+// Binds libvelmorsa.so and the module, initialises it, finds the token by label and logs in with the
+// PIN. Empty on success (session set), otherwise the reason.
+inline std::string OpenLoggedInSession(const std::string& module, const std::string& label, std::string pin,
+                                       CK_SESSION_HANDLE& session) {
+    namespace pc = pelorin::cryptoki;
+    using MF = pc::ModuleFunctionTable;
+    if (!pc::BindVelmoFunctions()) return "libvelmorsa.so could not be bound";
+    if (!pc::BindModuleFunctions(module, true, false)) return "module not bound: " + module;
+    if (pc::CallModule(&MF::C_Initialize, nullptr) != CKR_OK) return "C_Initialize failed";
+    CK_SLOT_ID slots[16];
+    CK_ULONG count = 16;
+    if (pc::CallModule(&MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count) != CKR_OK) return "no slots";
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_TOKEN_INFO info{};
+        if (pc::CallModule(&MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
+        std::string text(reinterpret_cast<const char*>(info.label), sizeof info.label);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (text != label) continue;
+        if (pc::CallModule(&MF::C_OpenSession, slots[i], CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr,
+                           CK_NOTIFY(nullptr), &session) != CKR_OK)
+            return "C_OpenSession failed";
+        if (pc::CallModule(&MF::C_Login, session, CK_USER_TYPE(CKU_USER), reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
+                           CK_ULONG(pin.size())) != CKR_OK)
+            return "C_Login failed";
+        return {};
+    }
+    return "no token labelled " + label;
+}
+
+}  // namespace benchtoken
