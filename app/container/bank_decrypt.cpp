@@ -5,12 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "bank_file_report.h"
 #include "container/bank_file.h"
-#include "container/bank_file_report.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "cryptoki/token_objects.h"
-#include "shell/card_session.h"
+#include "cryptoki/token_operation.h"
+#include "platform/secure_memory.h"
 
 namespace pelorin::container {
 namespace {
@@ -26,22 +27,8 @@ std::string CodeAndName(CK_RV rv) {
     return "[Error Code=" + std::to_string(rv) + ", " + cryptoki::PKCSRetCodes(rv) + "]";
 }
 
-// Overwrites key material before its memory is given back.
-void Wipe(std::uint8_t* data, std::size_t size) {
-    volatile std::uint8_t* p = data;
-    while (size-- > 0) *p++ = 0;
-}
-
-class KeyBuffer {
-public:
-    explicit KeyBuffer(std::size_t size) : bytes_(size, 0) {}
-    ~KeyBuffer() { Wipe(bytes_.data(), bytes_.size()); }
-    std::uint8_t* data() { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
+// Key material is overwritten before its memory is given back.
+using KeyBuffer = platform::SecretBuffer;
 
 }  // namespace
 
@@ -58,65 +45,58 @@ bool DecryptedStream::read(std::uint8_t* into, std::size_t want, std::size_t& go
     return true;
 }
 
-std::unique_ptr<DecryptedStream> DecryptBankFile(ByteStream& input, bool report, int mode) {
-    const int reportMode = report ? mode : kReportNothing;
-    const std::string& logFolder = shell::cardSession().programDir;
-    auto fail = [&](const std::string& boxText, const std::string& logText,
+std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream& input, BankFileReporter* reporter) {
+    auto fail = [&](const bank_text::Text& text,
                     MessageIcon icon = MessageIcon::Error) -> std::unique_ptr<DecryptedStream> {
-        bankfile::Report(reportMode, logFolder, boxText, logText, icon);
+        if (reporter) reporter->report(BankMessage{text, icon, false});
         return nullptr;
     };
-    const CK_SESSION_HANDLE session = shell::cardSession().sessionHandle;
+    const CK_SESSION_HANDLE session = context.CardSession.sessionHandle;
+    const cryptoki::ModuleFunctionTable& module = context.ModuleFunctionTable;
 
     CK_OBJECT_HANDLE privateKey = 0;
-    if (cryptoki::FindPrivateKey(session, privateKey, report) != 1) return nullptr;
+    if (cryptoki::FindPrivateKey(context, session, privateKey, reporter != nullptr) != 1) return nullptr;
 
     // The wrapped key is as long as the modulus of the key that unwraps it.
     CK_ATTRIBUTE modulus{CKA_MODULUS, nullptr, 0};
-    CK_RV rv = cryptoki::CallModule(&MF::C_GetAttributeValue, session, privateKey, &modulus, CK_ULONG(1));
-    if (rv != CKR_OK)
-        return fail("Greška kod dohvata vrijednosti tajnog ključa. " + CodeAndName(rv),
-                    "greška kod dohvata vrijednosti tajnog ključa. " + CodeAndName(rv));
+    CK_RV rv = cryptoki::CallModule(module, &MF::C_GetAttributeValue, session, privateKey, &modulus, CK_ULONG(1));
+    if (rv != CKR_OK) return fail(bank_text::PrivateKeyValueFailed(CodeAndName(rv)));
     const CK_ULONG wrappedLength = modulus.ulValueLen;
     const std::int64_t inputSize = input.size();
     if (wrappedLength == 0 || wrappedLength > kMaxWrappedKeyLength || inputSize < 0 ||
         static_cast<std::uint64_t>(inputSize) < wrappedLength)
-        return fail("Nije moguće dohvatiti DES ključ", "nije moguće dohvatiti DES ključ");
+        return fail(bank_text::NoDesKey());
     const std::int64_t cipherLength = inputSize - static_cast<std::int64_t>(wrappedLength);
 
     KeyBuffer wrapped(wrappedLength);
     std::size_t got = 0;
     if (!input.seek(cipherLength) || !input.read(wrapped.data(), wrappedLength, got) || got != wrappedLength)
-        return fail("Nije moguće dohvatiti DES ključ", "nije moguće dohvatiti DES ključ");
-    bankfile::ProcessPendingEvents();
+        return fail(bank_text::NoDesKey());
+    bankfile::ProcessPendingEvents(context);
 
-    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-    rv = cryptoki::CallModule(&MF::C_DecryptInit, session, &mechanism, privateKey);
-    if (rv != CKR_OK)
-        return fail("Greška pri inicijalizaciji dekripcije DES ključa. " + CodeAndName(rv),
-                    "greška pri inicijalizaciji dekripcije DES ključa. " + CodeAndName(rv));
+    // Owned from C_DecryptInit on: a return below that leaves the decryption active has it ended, so
+    // the session can decrypt (and sign) again.
+    cryptoki::TokenOperation unwrapping(context, session, cryptoki::TokenOperation::Kind::Decrypt, privateKey,
+                                        wrapped.data(), CK_ULONG(wrappedLength));
+    rv = unwrapping.initResult();
+    if (rv != CKR_OK) return fail(bank_text::DecryptInitFailed(CodeAndName(rv)));
     CK_ULONG keyLength = 0;
-    rv = cryptoki::CallModule(&MF::C_Decrypt, session, wrapped.data(), wrappedLength, static_cast<CK_BYTE_PTR>(nullptr),
-                              &keyLength);
-    if (rv != CKR_OK)
-        return fail("Greška pri utvrđivanju dužine DES ključa. " + CodeAndName(rv),
-                    "greška pri utvrđivanju dužine DES ključa. " + CodeAndName(rv));
+    rv = unwrapping.run(nullptr, keyLength);
+    if (rv != CKR_OK) return fail(bank_text::DesKeyLengthFailed(CodeAndName(rv)));
 
     // Decrypted in place: the buffer holds the wrapped key and whatever length the token announced, and
     // the token is told how much room there is.
-    const char* const wrongCard = "Pokušaj dekripcije neodgovarajućom karticom.";
-    const char* const wrongCardLog = "pokušaj dekripcije neodgovarajućom karticom";
-    if (keyLength > kMaxWrappedKeyLength) return fail(wrongCard, wrongCardLog, MessageIcon::Information);
+    if (keyLength > kMaxWrappedKeyLength) return fail(bank_text::WrongCard(), MessageIcon::Information);
     KeyBuffer unwrapped(std::max<CK_ULONG>(wrappedLength, keyLength));
     std::memcpy(unwrapped.data(), wrapped.data(), wrappedLength);
     keyLength = unwrapped.size();
-    rv = cryptoki::CallModule(&MF::C_Decrypt, session, unwrapped.data(), wrappedLength, unwrapped.data(), &keyLength);
+    rv = unwrapping.run(unwrapped.data(), wrappedLength, unwrapped.data(), keyLength);
     // A result too short for three DES keys would have the cipher read key bytes that are not there.
     if (rv != CKR_OK || keyLength < kDes3KeyLength || keyLength > unwrapped.size())
-        return fail(wrongCard, wrongCardLog, MessageIcon::Information);
+        return fail(bank_text::WrongCard(), MessageIcon::Information);
     KeyBuffer key(keyLength);
     std::memcpy(key.data(), unwrapped.data(), keyLength);
-    bankfile::ProcessPendingEvents();
+    bankfile::ProcessPendingEvents(context);
 
     std::unique_ptr<std::uint8_t[]> in(new (std::nothrow) std::uint8_t[kBlockSize]);
     std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[kBlockSize]);
@@ -130,21 +110,18 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(ByteStream& input, bool report,
         } catch (const std::exception&) {
         }
     }
-    if (!reserved)
-        return fail("Nema dovoljno slobodne memorije za memorijski buffer",
-                    "nema dovoljno slobodne memorije za memorijski buffer");
+    if (!reserved) return fail(bank_text::NoPlainTextMemory());
 
-    const auto des3Decrypt = cryptoki::VelmoFunctions().DES3Decrypt;
+    const cryptoki::VelmoFunctionTable& velmo = context.VelmoFunctionTable;
     for (std::int64_t at = 0; at < cipherLength;) {
         const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(kBlockSize, cipherLength - at));
         std::int32_t code = -1;  // a chunk that cannot be read is reported like one that cannot be decrypted
         if (input.seek(at) && input.read(in.get(), chunk, got) && got == chunk)
-            code = des3Decrypt ? des3Decrypt(key.data(), in.get(), static_cast<std::uint32_t>(chunk), out.get())
-                               : static_cast<std::int32_t>(CKR_FUNCTION_NOT_SUPPORTED);
+            code = cryptoki::CallVelmo(velmo, &cryptoki::VelmoFunctionTable::DES3Decrypt, key.data(), in.get(),
+                                       static_cast<std::uint32_t>(chunk), out.get());
         if (code != 0) {
-            Wipe(out.get(), kBlockSize);
-            return fail("Greška prilikom dekriptiranja. [Error Code=" + std::to_string(code) + "]",
-                        "greška prilikom dekriptiranja. [Error Code=" + std::to_string(code) + "]");
+            platform::SecureWipe(out.get(), kBlockSize);
+            return fail(bank_text::DecryptFailed(code));
         }
         at += static_cast<std::int64_t>(chunk);
         std::size_t keep = chunk;
@@ -154,9 +131,9 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(ByteStream& input, bool report,
             if (padding >= 1 && padding <= 8) keep -= padding;
         }
         plain->bytes().insert(plain->bytes().end(), out.get(), out.get() + keep);
-        bankfile::ProcessPendingEvents();
+        bankfile::ProcessPendingEvents(context);
     }
-    Wipe(out.get(), kBlockSize);
+    platform::SecureWipe(out.get(), kBlockSize);
     return plain;
 }
 

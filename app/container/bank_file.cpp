@@ -9,12 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "container/bank_file_report.h"
+#include "bank_file_report.h"
 #include "container/container_extract.h"
-#include "cryptoki/busy_cursor.h"
 #include "cryptoki/token_objects.h"
-#include "shell/card_session.h"
-#include "shell/data_collector.h"
 #include "shell/run_log.h"
 #include "shell/services.h"
 
@@ -22,11 +19,6 @@ namespace pelorin::container {
 namespace {
 
 using platform::MessageIcon;
-
-BankFileUi& Ui() {
-    static BankFileUi ui;
-    return ui;
-}
 
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -63,31 +55,74 @@ private:
     std::string path_;
 };
 
-std::string CannotOpenText(const std::string& path) {
-    return "Nastala je pogreška prilikom provjere datoteke \r\n" + path + "\r\n >> Ulazna datoteka se ne može otvoriti !<<";
-}
+// Remembers the last message a run showed through the context's message service, passing each on:
+// the few messages that show in every mode are part of the run's outcome too. Put in place for the
+// run's lifetime and taken away again on every exit.
+class MessageTee final : public platform::MessageService {
+public:
+    MessageTee(AppContext& context, BankFileOutcome& outcome)
+        : context_(context), outcome_(outcome), next_(context.messages()) {
+        context_.setMessageService(this);
+    }
+    ~MessageTee() override { context_.setMessageService(&next_); }
+    MessageTee(const MessageTee&) = delete;
+    MessageTee& operator=(const MessageTee&) = delete;
+
+    platform::MessageAnswer show(const platform::Message& message) override {
+        outcome_.message = message.text;
+        outcome_.icon = message.icon;
+        return next_.show(message);
+    }
+
+private:
+    AppContext& context_;
+    BankFileOutcome& outcome_;
+    platform::MessageService& next_;
+};
+
+// Passes each message to the caller's reporter and keeps the last one for the outcome.
+class OutcomeReporter final : public BankFileReporter {
+public:
+    OutcomeReporter(BankFileReporter& next, BankFileOutcome& outcome) : next_(next), outcome_(outcome) {}
+    void report(const BankMessage& message) override {
+        outcome_.message = message.text.box;
+        outcome_.icon = message.icon;
+        next_.report(message);
+    }
+
+private:
+    BankFileReporter& next_;
+    BankFileOutcome& outcome_;
+};
 
 // One run's state, so that every exit closes the streams and removes the temporary files.
 class BankFileRun {
 public:
-    BankFileRun(const std::string& path, const std::string& outputFolder, int mode)
-        : path_(path), outputFolder_(outputFolder), mode_(mode), programDir_(shell::cardSession().programDir) {}
+    BankFileRun(AppContext& context, const std::string& path, const std::string& outputFolder,
+                BankFileReporter& reporter, BankFileOutcome& outcome)
+        : context_(context), path_(path), outputFolder_(outputFolder), reporter_(reporter, outcome),
+          outcome_(outcome), programDir_(context.CardSession.programDir) {}
 
     void run();
 
 private:
+    void report(const bank_text::Text& text, MessageIcon icon, bool success = false) {
+        reporter_.report(BankMessage{text, icon, success});
+    }
     void report(const std::string& text, MessageIcon icon, bool success = false) {
-        bankfile::Report(mode_, programDir_, text, icon, success);
+        report(bank_text::Same(text), icon, success);
     }
     int verify(ByteStream& stream) {
-        return VerifyContainerSignature(stream, rootPath_, programDir_, mode_, &verified_, bundlePath_);
+        return VerifyContainerSignature(context_, stream, rootPath_, reporter_, &verified_, bundlePath_);
     }
     int unpack(const std::string& archivePath, bool decrypted);
     void reportResult(int result);
 
+    AppContext& context_;
     const std::string path_;
     const std::string outputFolder_;
-    const int mode_;
+    OutcomeReporter reporter_;
+    BankFileOutcome& outcome_;
     const std::string programDir_;
     std::string rootPath_;
     std::string bundlePath_;
@@ -101,9 +136,8 @@ private:
 };
 
 void BankFileRun::run() {
-    if (!cryptoki::IsUserLoggedIn(shell::cardSession().sessionHandle)) {
-        bankfile::Report(mode_, programDir_, "Korisnik nije prijavljen !", "korisnik nije prijavljen",
-                         MessageIcon::Warning);
+    if (!cryptoki::IsUserLoggedIn(context_, context_.CardSession.sessionHandle)) {
+        report(bank_text::NotLoggedIn(), MessageIcon::Warning);
         return;
     }
     // Both trust files before the input is even opened: without them nothing can be verified.
@@ -111,22 +145,20 @@ void BankFileRun::run() {
     bundlePath_ = programDir_ + kBankBundleFile;
     for (const std::string& trustFile : {rootPath_, bundlePath_}) {
         if (!Exists(trustFile)) {
-            bankfile::Report(mode_, programDir_,
-                             "Datoteka " + trustFile + " se ne može pronaći u zadanom direktoriju !",
-                             "datoteka " + trustFile + " se ne može pronaći u zadanom direktoriju", MessageIcon::Error);
+            report(bank_text::TrustFileMissing(trustFile), MessageIcon::Error);
             return;
         }
     }
     if (!input_.open(path_, FileStream::Mode::Read)) {
-        report(CannotOpenText(path_), MessageIcon::Error);
+        report(bank_text::CannotOpenInput(path_), MessageIcon::Error);
         return;
     }
-    bankfile::ProcessPendingEvents();
+    bankfile::ProcessPendingEvents(context_);
 
     int result = verify(input_);
     if (result == kNotAContainer) {
         const bool encryptedName = Upper(path_).find(".ENC") != std::string::npos;
-        plain_ = DecryptBankFile(input_, encryptedName, mode_);
+        plain_ = DecryptBankFile(context_, input_, encryptedName ? &reporter_ : nullptr);
         if (plain_) {
             result = verify(*plain_);
             if (result == kNotAContainer) {
@@ -136,7 +168,7 @@ void BankFileRun::run() {
                 FileStream out;
                 if (archive.empty() || !out.open(archive, FileStream::Mode::CreateTruncate) ||
                     !out.write(plain_->bytes().data(), plain_->bytes().size())) {
-                    report("Nastala je pogreška prilikom dekripcije datoteke \r\n" + path_, MessageIcon::Error);
+                    report(bank_text::DecryptionFailed(path_), MessageIcon::Error);
                     return;
                 }
                 out.close();
@@ -150,13 +182,13 @@ void BankFileRun::run() {
             result = kVerifyFailed;  // the decryption has said why
         }
     }
-    bankfile::ProcessPendingEvents();
+    bankfile::ProcessPendingEvents(context_);
     reportResult(result);
 }
 
 int BankFileRun::unpack(const std::string& archivePath, bool decrypted) {
     shell::ZipArchive ownZip;
-    shell::ZipArchive& zip = shell::dmCollector ? shell::dmCollector->Zip : ownZip;
+    shell::ZipArchive& zip = context_.dmCollector ? context_.dmCollector->Zip : ownZip;
     struct CloseOnExit {
         shell::ZipArchive& zip;
         ~CloseOnExit() { zip.Close(); }
@@ -166,14 +198,14 @@ int BankFileRun::unpack(const std::string& archivePath, bool decrypted) {
     if (zip.Open(archivePath) != shell::ZipResult::Ok || zip.EntryCount() < 1) return kNotAContainer;
     const std::string folder = shell::TempFolder();
     if (folder.empty()) {
-        if (decrypted) report("Nastala je pogreška prilikom dekripcije datoteke \r\n" + path_, MessageIcon::Error);
-        else report(CannotOpenText(path_), MessageIcon::Error);
+        if (decrypted) report(bank_text::DecryptionFailed(path_), MessageIcon::Error);
+        else report(bank_text::CannotOpenInput(path_), MessageIcon::Error);
         return kVerifyFailed;
     }
     // An archive with an entry that would land outside the folder is refused whole: nothing is
     // written, and the file counts as no container.
     if (zip.ExtractAll(folder) == shell::ZipResult::UnsafeEntry) return kNotAContainer;
-    bankfile::ProcessPendingEvents();
+    bankfile::ProcessPendingEvents(context_);
 
     const std::string extracted = folder + zip.FirstEntryName();
     const std::string renamed = extracted + "tmp";
@@ -181,14 +213,14 @@ int BankFileRun::unpack(const std::string& archivePath, bool decrypted) {
     zip.Close();
     if (!IsRegularFile(renamed)) {
         if (decrypted) {
-            report("Nastala je pogreška prilikom dekripcije datoteke \r\n" + path_, MessageIcon::Error);
+            report(bank_text::DecryptionFailed(path_), MessageIcon::Error);
             return kVerifyFailed;
         }
     } else {
         firstEntryFile_.hold(renamed);
     }
     if (!firstEntry_.open(renamed, FileStream::Mode::Read)) {
-        report(CannotOpenText(path_), MessageIcon::Error);
+        report(bank_text::CannotOpenInput(path_), MessageIcon::Error);
         return kVerifyFailed;
     }
     return verify(firstEntry_);
@@ -197,7 +229,8 @@ int BankFileRun::unpack(const std::string& archivePath, bool decrypted) {
 void BankFileRun::reportResult(int result) {
     switch (result) {
         case kVerified: {
-            const std::string outputName = ContentOutputName(path_, Ui().askSavePath);
+            outcome_.status = BankFileStatus::VerifiedNotWritten;
+            const std::string outputName = ContentOutputName(path_, context_.windows.askSavePath);
             // Only a file that was really written is reported as done.
             if (outputName.empty() || verified_ == nullptr) {
                 report(bank_text::VerifiedNotWritten(path_), MessageIcon::Warning);
@@ -208,45 +241,33 @@ void BankFileRun::reportResult(int result) {
                 report(bank_text::VerifiedWriteFailed(path_, outputPath), MessageIcon::Error);
                 return;
             }
-            report("Datoteka: " + path_ + " je ISPRAVNO potpisana ! [Izlaz:" + outputPath + "]",
-                   MessageIcon::Information, true);
+            outcome_.status = BankFileStatus::VerifiedAndWritten;
+            outcome_.outputPath = outputPath;
+            report(bank_text::VerifiedAndWritten(path_, outputPath), MessageIcon::Information, true);
             return;
         }
-        case kDigestMismatch: report("Datoteka: " + path_ + " je NEISPRAVNO potpisana !", MessageIcon::Error); return;
-        case kNotAContainer: report("Datoteka " + path_ + " NIJE ispravno potpisana !", MessageIcon::Error); return;
-        case kNoWorkBuffer:
-            report("Nastala je pogreška prilikom provjere datoteke \r\n" + path_ +
-                       "\r\n >> Nema dovoljno slobodne memorije za memorijski buffer !<<",
-                   MessageIcon::Error);
-            return;
-        case kNoCertificateMemory: report("Nema dovoljno memorije za učitavanje certifikata !", MessageIcon::Error); return;
-        case kNoSignatureMemory: report("Nema dovoljno memorije za učitavanje potpisa !", MessageIcon::Error); return;
-        case kCertificateNotHex:
-            report("Certifikat nije ispravno zapisan u datoteku! Neki znakovi nisu HEX znamenke !", MessageIcon::Error);
-            return;
-        case kSignatureNotHex:
-            report("Potpis nije ispravno zapisan u datoteku! Neki znakovi nisu HEX znamenke !", MessageIcon::Error);
-            return;
+        case kDigestMismatch: report(bank_text::WronglySigned(path_), MessageIcon::Error); return;
+        case kNotAContainer: report(bank_text::NotSigned(path_), MessageIcon::Error); return;
+        case kNoWorkBuffer: report(bank_text::NoWorkBuffer(path_), MessageIcon::Error); return;
+        case kNoCertificateMemory: report(bank_text::kNoCertificateMemory, MessageIcon::Error); return;
+        case kNoSignatureMemory: report(bank_text::kNoSignatureMemory, MessageIcon::Error); return;
+        case kCertificateNotHex: report(bank_text::kCertificateNotHex, MessageIcon::Error); return;
+        case kSignatureNotHex: report(bank_text::kSignatureNotHex, MessageIcon::Error); return;
         default: return;
     }
 }
 
 }  // namespace
 
+void MessageBoxReporter::report(const BankMessage& message) {
+    platform::showMessage(messages_, message.text.box, message.icon);
+}
+
+void RunLogReporter::report(const BankMessage& message) {
+    shell::RunLog::Append(folder_, shell::RunLogRecord(message.success, message.text.log));
+}
+
 namespace bankfile {
-
-void Report(int mode, const std::string& logFolder, const std::string& boxText, const std::string& logText,
-            platform::MessageIcon icon, bool success) {
-    if (mode == kReportMessages) {
-        platform::showMessage(boxText, icon);
-    } else if (mode == kReportRunLog) {
-        shell::RunLog::Append(logFolder, shell::RunLogRecord(success, logText));
-    }
-}
-
-void ProcessPendingEvents() {
-    if (Ui().processPendingEvents) Ui().processPendingEvents();
-}
 
 bool DerElementFits(const std::uint8_t* data, std::size_t size) {
     if (data == nullptr || size < 2) return false;
@@ -264,30 +285,23 @@ bool DerElementFits(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace bankfile
 
-namespace bank_text {
-
-std::string VerifiedNotWritten(const std::string& path) {
-    return "Datoteka: " + path + " je ISPRAVNO potpisana, ali sadržaj nije zapisan jer nije odabrana izlazna datoteka !";
+BankFileOutcome ProcessBankFile(AppContext& context, const std::string& path, const std::string& outputFolder,
+                                BankFileReporter& reporter) {
+    BankFileOutcome outcome;
+    BusyCursor busy(context);
+    MessageTee tee(context, outcome);
+    BankFileRun(context, path, outputFolder, reporter, outcome).run();
+    return outcome;
 }
 
-std::string VerifiedWriteFailed(const std::string& path, const std::string& outputPath) {
-    return "Datoteka: " + path + " je ISPRAVNO potpisana, ali sadržaj nije moguće zapisati u datoteku " + outputPath +
-           " !";
-}
-
-}  // namespace bank_text
-
-void SetBankFileUi(BankFileUi ui) { Ui() = std::move(ui); }
-
-void ProcessBankFile(const std::string& path, const std::string& outputFolder, int mode) {
-    cryptoki::BusyCursor busy;
-    BankFileRun(path, outputFolder, mode).run();
-}
-
-void ProcessBankFileByName(const std::string& path, const std::string& outputFolder, int mode) {
+BankFileOutcome ProcessBankFileByName(AppContext& context, const std::string& path, const std::string& outputFolder,
+                                      BankFileReporter& reporter) {
     const std::string upper = Upper(path);
     if (upper.find(".ENC") != std::string::npos || upper.find(".SGN") != std::string::npos)
-        ProcessBankFile(path, outputFolder, mode);
+        return ProcessBankFile(context, path, outputFolder, reporter);
+    BankFileOutcome outcome;
+    outcome.status = BankFileStatus::NotABankFile;
+    return outcome;
 }
 
 }  // namespace pelorin::container

@@ -1,32 +1,91 @@
 // Files the bank sends back: possibly encrypted for the user's card (".ENC"), possibly packed in a ZIP
 // archive, always a FileUpload container signed by the bank. ProcessBankFile undoes the encryption on
 // the token, unpacks, checks the bank's signature and certificate chain against the trust files in
-// cacert/ below the program's folder, and writes the carried file out.
+// cacert/ below the program's folder, writes the carried file out and returns what came of it.
 //
-// Windowless: messages go through the message service (mode 0) or the run log (mode 2); the windows
-// supply the save dialog and the event pump through SetBankFileUi.
+// Windowless. Where the run's messages go is the caller's choice, made by the reporter it passes:
+// message boxes (the main window, the one-file mode), nothing, or the run log (the windowless mode), or
+// a recorder in tests. A few messages of the certificate checks and of the token operations go to the
+// context's message service whatever the reporter. The windows lend the save dialog and the event pump
+// through the context.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <velmorsa/velmorsa.h>
 
+#include "container/bank_file_texts.h"
 #include "container/byte_stream.h"
 #include "container/container_paths.h"
+#include "cryptoki/app_context.h"
+#include "platform/message_service.h"
 
 namespace pelorin::container {
 
-// How a run reports: message boxes (main window, one-file mode), nothing (command line without -l),
-// or the run log in the program's folder (command line with -l).
-enum BankReportMode : int {
-    kReportMessages = 0,
-    kReportNothing = 1,
-    kReportRunLog = 2,
+// One message of a run, in both of its forms (see bank_file_texts.h).
+struct BankMessage {
+    bank_text::Text text;
+    platform::MessageIcon icon = platform::MessageIcon::None;
+    bool success = false;  // the run's success record
+};
+
+// Where a run's messages go.
+class BankFileReporter {
+public:
+    virtual ~BankFileReporter() = default;
+    virtual void report(const BankMessage& message) = 0;
+};
+
+// Message boxes: the main window and the one-file mode.
+class MessageBoxReporter final : public BankFileReporter {
+public:
+    explicit MessageBoxReporter(platform::MessageService& messages) : messages_(messages) {}
+    void report(const BankMessage& message) override;
+
+private:
+    platform::MessageService& messages_;
+};
+
+// Nothing at all: the windowless mode without a run log.
+class SilentReporter final : public BankFileReporter {
+public:
+    void report(const BankMessage&) override {}
+};
+
+// One record per message in the run log of a folder (the program's): "- ", or "+ " for the success
+// record, the time and the message's log form.
+class RunLogReporter final : public BankFileReporter {
+public:
+    explicit RunLogReporter(std::string folder) : folder_(std::move(folder)) {}
+    void report(const BankMessage& message) override;
+
+private:
+    std::string folder_;
+};
+
+// What came of a run.
+enum class BankFileStatus {
+    VerifiedAndWritten,  // the bank's signature holds and the carried file was written
+    VerifiedNotWritten,  // the signature holds, but no output was chosen or it could not be written
+    Failed,              // anything else; the message says why
+    NotABankFile,        // ProcessBankFileByName: the name holds neither ".ENC" nor ".SGN"; nothing done
+};
+
+struct BankFileOutcome {
+    BankFileStatus status = BankFileStatus::Failed;
+    // The run's last message in its message-box form and its icon, whichever way it was reported; empty
+    // when the run said nothing.
+    std::string message;
+    platform::MessageIcon icon = platform::MessageIcon::None;
+    std::string outputPath;  // where the carried file went (VerifiedAndWritten)
+
+    bool verified() const {
+        return status == BankFileStatus::VerifiedAndWritten || status == BankFileStatus::VerifiedNotWritten;
+    }
 };
 
 // Results of VerifyContainerSignature.
@@ -46,14 +105,6 @@ enum VerifyResult : int {
 inline constexpr const char* kRootCertificateFile = "cacert/RootCA.crt";
 inline constexpr const char* kBankBundleFile = "cacert/sgn.p7c";
 
-// What the windows lend the bank-file processing: the save dialog for outputs whose name does not say
-// their type, and a pump for pending window messages between the long steps. Both may be empty.
-struct BankFileUi {
-    AskSavePath askSavePath;
-    std::function<void()> processPendingEvents;
-};
-void SetBankFileUi(BankFileUi ui);
-
 // The plain text of an encrypted bank file, held whole in memory (the one place where a file is).
 class DecryptedStream final : public ByteStream {
 public:
@@ -70,36 +121,34 @@ private:
     std::size_t position_ = 0;
 };
 
-// Processes one bank file; everything is reported as the mode says. outputFolder ends in "/".
-void ProcessBankFile(const std::string& path, const std::string& outputFolder, int mode);
+// Processes one bank file in the context's card session; outputFolder ends in "/". Every message goes
+// to the reporter (or, for the few that always show, to the context's message service); the outcome
+// says what came of it either way.
+BankFileOutcome ProcessBankFile(AppContext& context, const std::string& path, const std::string& outputFolder,
+                                BankFileReporter& reporter);
 
-// ProcessBankFile when the upper-case path holds ".ENC" or ".SGN"; otherwise nothing.
-void ProcessBankFileByName(const std::string& path, const std::string& outputFolder, int mode);
+// ProcessBankFile when the upper-case path holds ".ENC" or ".SGN"; otherwise nothing (NotABankFile).
+BankFileOutcome ProcessBankFileByName(AppContext& context, const std::string& path, const std::string& outputFolder,
+                                      BankFileReporter& reporter);
 
 // Decrypts an encrypted bank file: the triple-DES key wrapped under the user's RSA key at the end of
-// the input is unwrapped on the token of the card session, the rest decrypted and its padding
-// dropped. Messages only when report is set. Null on any failure.
-std::unique_ptr<DecryptedStream> DecryptBankFile(ByteStream& input, bool report, int mode);
+// the input is unwrapped on the token of the context's card session, the rest decrypted and its
+// padding dropped. Messages go to the reporter; with none, nothing is reported at all, not even the
+// token operations' own messages. Null on any failure.
+std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream& input, BankFileReporter* reporter);
 
 // Verifies the last signer of a container against the digest of its signed part, then the root
 // certificate and the bank's chain. On kVerified *verified points at container, ready for extraction.
-// logFolder and mode serve only the report of a signature that the certificate's key cannot decrypt.
-int VerifyContainerSignature(ByteStream& container, const std::string& rootCertificatePath,
-                             const std::string& logFolder, int mode, ByteStream** verified,
-                             const std::string& bundlePath);
+// The reporter gets only the report of a signature that the certificate's key cannot decrypt.
+int VerifyContainerSignature(AppContext& context, ByteStream& container, const std::string& rootCertificatePath,
+                             BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath);
 
 // True when the root certificate in the file verifies under its own key; key then holds that key.
-bool CheckRootCertificate(const std::string& path, RSAPublicKey& key);
+bool CheckRootCertificate(const AppContext& context, const std::string& path, RSAPublicKey& key);
 
 // True when the bundle's chain verifies under key (the root's) down to its end-entity certificate and
 // that certificate equals the given bytes.
-bool CheckBankCertificate(const std::string& bundlePath, RSAPublicKey& key, const std::uint8_t* certificate,
-                          std::size_t certificateLength);
-
-// The messages this file reports in its own words, for the windows and the tests.
-namespace bank_text {
-std::string VerifiedNotWritten(const std::string& path);
-std::string VerifiedWriteFailed(const std::string& path, const std::string& outputPath);
-}  // namespace bank_text
+bool CheckBankCertificate(const AppContext& context, const std::string& bundlePath, RSAPublicKey& key,
+                          const std::uint8_t* certificate, std::size_t certificateLength);
 
 }  // namespace pelorin::container

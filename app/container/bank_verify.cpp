@@ -6,10 +6,11 @@
 #include <new>
 #include <string_view>
 
+#include "bank_file_report.h"
 #include "container/bank_file.h"
-#include "container/bank_file_report.h"
 #include "container/container_digest.h"
 #include "container/container_grammar.h"
+#include "cryptoki/digest_info.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/token_objects.h"
 
@@ -18,14 +19,10 @@ namespace {
 
 using platform::MessageIcon;
 
-constexpr std::uint8_t kSha1DigestInfoPrefix[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
-                                                    0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 // The largest RSA block VelmoRSA works with: a 4096-bit modulus.
 constexpr std::size_t kMaxRsaBlock = 512;
 // Trust files are certificates and small bundles; anything larger is no trust file of ours.
 constexpr std::int64_t kMaxTrustFileSize = 16 * 1024 * 1024;
-
-const char* const kNoCertificateMemoryText = "Nema dovoljno memorije za učitavanje certifikata !";
 
 int HexDigit(std::uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -73,54 +70,52 @@ HexField ReadHexField(ByteStream& stream, std::string_view open, std::string_vie
 
 // ExtractPublicKey for bytes that came from a file: an element that claims more bytes than there are
 // is refused with the words the library would use for a length it cannot accept.
-bool ExtractPublicKeyFrom(const std::vector<std::uint8_t>& certificate, RSAPublicKey& key) {
+bool ExtractPublicKeyFrom(const AppContext& context, const std::vector<std::uint8_t>& certificate,
+                          RSAPublicKey& key) {
     if (!bankfile::DerElementFits(certificate.data(), certificate.size())) {
-        platform::showMessage(cryptoki::NamedFunctionFailureText("X509ExtractRSAPublicKey", ERR_DER_LENGTH),
-                              MessageIcon::Error);
+        context.showMessage(cryptoki::NamedFunctionFailureText("X509ExtractRSAPublicKey", ERR_DER_LENGTH),
+                            MessageIcon::Error);
         return false;
     }
-    return cryptoki::ExtractPublicKey(certificate.data(), key);
+    return cryptoki::ExtractPublicKey(context.VelmoFunctionTable, context.messages(), certificate.data(), key);
 }
 
 // FileSizeOf and ReadWholeFile for a trust file; false (with the message that applies) when it cannot
 // be had.
-bool ReadTrustFile(const std::string& path, std::vector<std::uint8_t>& contents) {
-    const std::int64_t size = cryptoki::FileSizeOf(path);
+bool ReadTrustFile(const AppContext& context, const std::string& path, std::vector<std::uint8_t>& contents) {
+    const std::int64_t size = cryptoki::FileSizeOf(context.messages(), path);
     if (size < 0) return false;
     if (size > kMaxTrustFileSize) {
-        platform::showMessage(kNoCertificateMemoryText, MessageIcon::Error);
+        context.showMessage(bank_text::kNoCertificateMemory, MessageIcon::Error);
         return false;
     }
     try {
         contents.reserve(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
-        platform::showMessage(kNoCertificateMemoryText, MessageIcon::Error);
+        context.showMessage(bank_text::kNoCertificateMemory, MessageIcon::Error);
         return false;
     }
-    return cryptoki::ReadWholeFile(path, contents) &&
+    return cryptoki::ReadWholeFile(context.messages(), path, contents) &&
            contents.size() <= static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max());
 }
 
 }  // namespace
 
-bool CheckRootCertificate(const std::string& path, RSAPublicKey& key) {
+bool CheckRootCertificate(const AppContext& context, const std::string& path, RSAPublicKey& key) {
     std::vector<std::uint8_t> certificate;
-    if (!ReadTrustFile(path, certificate)) return false;
-    if (!ExtractPublicKeyFrom(certificate, key)) return false;
-    const auto check = cryptoki::VelmoFunctions().X509CheckCert;
-    const std::int32_t code =
-        check ? check(certificate.data(), static_cast<std::uint32_t>(certificate.size()), &key)
-              : static_cast<std::int32_t>(CKR_FUNCTION_NOT_SUPPORTED);
+    if (!ReadTrustFile(context, path, certificate)) return false;
+    if (!ExtractPublicKeyFrom(context, certificate, key)) return false;
+    const std::int32_t code = cryptoki::CallVelmo(context.VelmoFunctionTable, &cryptoki::VelmoFunctionTable::X509CheckCert,
+                                                  certificate.data(), static_cast<std::uint32_t>(certificate.size()), &key);
     if (code == 0) return true;
-    platform::showMessage("Greška provjere certifikata! [Error Code=" + std::to_string(code) + "]",
-                          MessageIcon::Error);
+    context.showMessage(bank_text::CertificateCheckFailed(code), MessageIcon::Error);
     return false;
 }
 
-bool CheckBankCertificate(const std::string& bundlePath, RSAPublicKey& key, const std::uint8_t* certificate,
-                          std::size_t certificateLength) {
+bool CheckBankCertificate(const AppContext& context, const std::string& bundlePath, RSAPublicKey& key,
+                          const std::uint8_t* certificate, std::size_t certificateLength) {
     std::vector<std::uint8_t> bundle;
-    if (!ReadTrustFile(bundlePath, bundle)) return false;
+    if (!ReadTrustFile(context, bundlePath, bundle)) return false;
     const RSAPublicKey rootKey = key;
     const auto bundleLength = static_cast<std::uint32_t>(bundle.size());
 
@@ -128,45 +123,45 @@ bool CheckBankCertificate(const std::string& bundlePath, RSAPublicKey& key, cons
     // end-entity certificate at index 0.
     std::uint32_t length = 0;
     std::uint32_t count = 0;
-    if (!cryptoki::QueryBundleCertificate(bundle.data(), bundleLength, &key, 0, -1, 0, nullptr, &length, &count))
+    if (!cryptoki::QueryBundleCertificate(context.VelmoFunctionTable, context.messages(), bundle.data(),
+                                          bundleLength, &key, 0, -1, 0, nullptr, &length, &count))
         return false;
     std::vector<std::uint8_t> endEntity;
     try {
         endEntity.assign(length, 0);
     } catch (const std::bad_alloc&) {
-        platform::showMessage(kNoCertificateMemoryText, MessageIcon::Error);
+        context.showMessage(bank_text::kNoCertificateMemory, MessageIcon::Error);
         return false;
     }
     key = rootKey;
     std::uint32_t copied = length;
-    if (!cryptoki::CopyBundleCertificate(bundle.data(), bundleLength, &key, 0, -1, 0, endEntity.data(), &copied,
-                                         &count))
+    if (!cryptoki::CopyBundleCertificate(context.VelmoFunctionTable, context.messages(), bundle.data(), bundleLength,
+                                         &key, 0, -1, 0, endEntity.data(), &copied, &count))
         return false;
     if (copied == length) {
         RSAPublicKey endEntityKey{};
-        ExtractPublicKeyFrom(endEntity, endEntityKey);
+        ExtractPublicKeyFrom(context, endEntity, endEntityKey);
         if (length == certificateLength && certificate != nullptr &&
             std::memcmp(endEntity.data(), certificate, length) == 0)
             return true;
     }
-    platform::showMessage("Certifikati nisu usklađeni!", MessageIcon::Error);
+    context.showMessage(bank_text::kCertificatesDiffer, MessageIcon::Error);
     return false;
 }
 
-int VerifyContainerSignature(ByteStream& container, const std::string& rootCertificatePath,
-                             const std::string& logFolder, int mode, ByteStream** verified,
-                             const std::string& bundlePath) {
+int VerifyContainerSignature(AppContext& context, ByteStream& container, const std::string& rootCertificatePath,
+                             BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath) {
     if (verified) *verified = nullptr;
     if (!IsSignedContainer(container)) return kNotAContainer;
     if (!container.seek(0)) return kVerifyFailed;
-    bankfile::ProcessPendingEvents();
+    bankfile::ProcessPendingEvents(context);
 
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
     if (!buffer) return kNoWorkBuffer;
     const std::optional<Sha1Digest> digest =
-        DigestSignedPart(container, Sha1Functions::FromVelmoTable(), buffer.get());
+        DigestSignedPart(container, Sha1Functions::FromVelmoTable(context.VelmoFunctionTable), buffer.get());
     if (!digest) return kVerifyFailed;
-    bankfile::ProcessPendingEvents();
+    bankfile::ProcessPendingEvents(context);
 
     std::vector<std::uint8_t> certificate;
     switch (ReadHexField(container, "<Certificate>", "\r\n</Certificate>", buffer.get(), certificate)) {
@@ -176,7 +171,7 @@ int VerifyContainerSignature(ByteStream& container, const std::string& rootCerti
         case HexField::Unreadable: return kVerifyFailed;
     }
     RSAPublicKey key{};
-    if (!ExtractPublicKeyFrom(certificate, key)) return kVerifyFailed;
+    if (!ExtractPublicKeyFrom(context, certificate, key)) return kVerifyFailed;
 
     std::vector<std::uint8_t> signature;
     switch (ReadHexField(container, "<Sign>", "\r\n</Sign>", buffer.get(), signature)) {
@@ -190,31 +185,23 @@ int VerifyContainerSignature(ByteStream& container, const std::string& rootCerti
     // can be refused.
     std::uint8_t block[kMaxRsaBlock] = {};
     std::uint32_t blockLength = 0;
-    const auto publicDecrypt = cryptoki::VelmoFunctions().RSAPublicDecrypt;
-    const std::int32_t code =
-        publicDecrypt ? publicDecrypt(block, &blockLength, signature.data(),
-                                      static_cast<std::uint32_t>(std::min<std::size_t>(signature.size(), 0xFFFFFFFFu)),
-                                      &key)
-                      : static_cast<std::int32_t>(CKR_FUNCTION_NOT_SUPPORTED);
+    const std::int32_t code = cryptoki::CallVelmo(
+        context.VelmoFunctionTable, &cryptoki::VelmoFunctionTable::RSAPublicDecrypt, block, &blockLength,
+        signature.data(), static_cast<std::uint32_t>(std::min<std::size_t>(signature.size(), 0xFFFFFFFFu)), &key);
     if (code != 0) {
-        bankfile::Report(mode, logFolder,
-                         "Greška kod dekriptiranja potpisa s javnim ključem iz certifikata u datoteci! [Error Code=" +
-                             std::to_string(code) + "]",
-                         MessageIcon::Information);
+        reporter.report(BankMessage{bank_text::Same(bank_text::SignatureNotDecrypted(code)), MessageIcon::Information});
         return kVerifyFailed;
     }
 
     // The whole DigestInfo is compared, not only its last 20 bytes: with only the hash checked, a block
     // of any other shape that happens to end in the digest would pass.
-    std::uint8_t expected[cryptoki::kSha1DigestInfoLength];
-    std::memcpy(expected, kSha1DigestInfoPrefix, sizeof kSha1DigestInfoPrefix);
-    std::memcpy(expected + sizeof kSha1DigestInfoPrefix, digest->data(), digest->size());
-    if (blockLength != sizeof expected || std::memcmp(block, expected, sizeof expected) != 0)
+    const cryptoki::Sha1DigestInfo expected = cryptoki::MakeSha1DigestInfo(digest->data());
+    if (blockLength != expected.size() || std::memcmp(block, expected.data(), expected.size()) != 0)
         return kDigestMismatch;
-    bankfile::ProcessPendingEvents();
+    bankfile::ProcessPendingEvents(context);
 
-    if (!CheckRootCertificate(rootCertificatePath, key)) return kVerifyFailed;
-    if (!CheckBankCertificate(bundlePath, key, certificate.data(), certificate.size())) return kVerifyFailed;
+    if (!CheckRootCertificate(context, rootCertificatePath, key)) return kVerifyFailed;
+    if (!CheckBankCertificate(context, bundlePath, key, certificate.data(), certificate.size())) return kVerifyFailed;
     if (verified) *verified = &container;
     return kVerified;
 }

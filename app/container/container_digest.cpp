@@ -5,12 +5,10 @@
 #include <memory>
 #include <new>
 
-#include "cryptoki/function_tables.h"
 
 namespace pelorin::container {
 
-Sha1Functions Sha1Functions::FromVelmoTable() {
-    const cryptoki::VelmoFunctionTable& table = cryptoki::VelmoFunctions();
+Sha1Functions Sha1Functions::FromVelmoTable(const cryptoki::VelmoFunctionTable& table) {
     Sha1Functions functions;
     functions.init = table.SHAInit;
     functions.update = table.SHAUpdate;

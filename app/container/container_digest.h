@@ -9,6 +9,7 @@
 #include <velmorsa/velmorsa.h>
 
 #include "container/byte_stream.h"
+#include "cryptoki/function_tables.h"
 
 namespace pelorin::container {
 
@@ -21,8 +22,8 @@ struct Sha1Functions {
     std::uint8_t* (*final)(SHAContext*) = nullptr;
 
     bool bound() const { return init && update && final; }
-    // The entries of the process-wide VelmoRSA table as they are now.
-    static Sha1Functions FromVelmoTable();
+    // The entries of a bound VelmoRSA table as they are now.
+    static Sha1Functions FromVelmoTable(const cryptoki::VelmoFunctionTable& table);
 };
 
 // One SHA-1 computation: one context, updated block by block, the 20 bytes copied out at the end.

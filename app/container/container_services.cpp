@@ -1,4 +1,5 @@
-// The writer's services as the program supplies them; tests supply their own.
+// The writer's services as the program supplies them, bound to the context they read; tests supply
+// their own.
 #include "container/container_writer.h"
 
 #include "cryptoki/token_objects.h"
@@ -6,7 +7,7 @@
 
 namespace pelorin::container {
 
-ContainerServices DefaultContainerServices() {
+ContainerServices DefaultContainerServices(AppContext& context) {
     ContainerServices services;
     services.localTime = [] {
         std::time_t now = std::time(nullptr);
@@ -21,13 +22,13 @@ ContainerServices DefaultContainerServices() {
             return std::string();
         return value;
     };
-    services.sha1 = Sha1Functions::FromVelmoTable();
-    services.readCertificate = [](CK_SESSION_HANDLE session, std::vector<std::uint8_t>& value) {
-        return cryptoki::ReadCertificateValue(session, value);
+    services.sha1 = Sha1Functions::FromVelmoTable(context.VelmoFunctionTable);
+    services.readCertificate = [&context](CK_SESSION_HANDLE session, std::vector<std::uint8_t>& value) {
+        return cryptoki::ReadCertificateValue(context, session, value);
     };
-    services.signDigest = [](CK_SESSION_HANDLE session, const std::uint8_t (&digest)[20],
-                             std::vector<std::uint8_t>& signature) {
-        return cryptoki::SignDigestInfo(session, digest, signature);
+    services.signDigest = [&context](CK_SESSION_HANDLE session, const std::uint8_t (&digest)[20],
+                                     std::vector<std::uint8_t>& signature) {
+        return cryptoki::SignDigestInfo(context, session, digest, signature);
     };
     return services;
 }

@@ -1,4 +1,5 @@
 #include "cryptoki/choose_pkcs_dll_form.h"
+#include "cryptoki/card_texts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,15 +36,15 @@ QPushButton* ButtonFor(QAction* action, QWidget* parent) {
 TfmChoosePKSCdll::TfmChoosePKSCdll(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       lwPKCSDllOnPC_(new QTreeWidget(this)),
-      actSelect_(new QAction(QString::fromUtf8("&Odaberi"), this)),
-      actCancel_(new QAction(QString::fromUtf8("Od&ustani"), this)),
-      actWithoutCard_(new QAction(QString::fromUtf8("&Rad bez uređaja"), this)) {
+      actSelect_(new QAction(QString::fromUtf8(card_text::kChooserSelect), this)),
+      actCancel_(new QAction(QString::fromUtf8(card_text::kChooserCancel), this)),
+      actWithoutCard_(new QAction(QString::fromUtf8(card_text::kChooserWithoutDevice), this)) {
     setObjectName("fmChoosePKSCdll");
-    setWindowTitle(QString::fromUtf8("Odabir kriptografskog uređaja"));
+    setWindowTitle(QString::fromUtf8(card_text::kChooserCaption));
     setFixedSize(436, 267);
 
     actSelect_->setObjectName("actSelect");
-    actSelect_->setToolTip(QString::fromUtf8("Odaberi označenu biblioteku"));
+    actSelect_->setToolTip(QString::fromUtf8(card_text::kChooserSelectHint));
     actSelect_->setStatusTip(actSelect_->toolTip());
     actCancel_->setObjectName("actCancel");
     actWithoutCard_->setObjectName("actWithoutCard");
@@ -51,7 +52,7 @@ TfmChoosePKSCdll::TfmChoosePKSCdll(QWidget* parent)
     auto* group = new QGroupBox(this);
     auto* icon = new QLabel(group);
     icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(32, 32));
-    auto* prompt = new QLabel(QString::fromUtf8("Odaberite tip kriptografskog uređaja koji želite korisiti."), group);
+    auto* prompt = new QLabel(QString::fromUtf8(card_text::kChooserPrompt), group);
     prompt->setWordWrap(true);
     auto* groupLayout = new QHBoxLayout(group);
     groupLayout->addWidget(icon);
@@ -59,7 +60,7 @@ TfmChoosePKSCdll::TfmChoosePKSCdll(QWidget* parent)
 
     lwPKCSDllOnPC_->setObjectName("lwPKCSDllOnPC");
     lwPKCSDllOnPC_->setColumnCount(2);
-    lwPKCSDllOnPC_->setHeaderLabels({QString::fromUtf8("Uređaj"), QString::fromUtf8("Isporučitelj")});
+    lwPKCSDllOnPC_->setHeaderLabels({QString::fromUtf8(card_text::kChooserDeviceColumn), QString::fromUtf8(card_text::kChooserVendorColumn)});
     lwPKCSDllOnPC_->setColumnWidth(0, 150);
     lwPKCSDllOnPC_->setColumnWidth(1, 225);
     lwPKCSDllOnPC_->setRootIsDecorated(false);

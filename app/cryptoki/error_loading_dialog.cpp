@@ -1,4 +1,5 @@
 #include "cryptoki/error_loading_dialog.h"
+#include "cryptoki/card_texts.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -15,10 +16,10 @@ TErrorLoadingDlg::TErrorLoadingDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       edLibrary_(new QLineEdit(this)),
       clbFunctions_(new QListWidget(this)),
-      btnContinue_(new QPushButton(QString::fromUtf8("Nastavi"), this)),
-      btnAbort_(new QPushButton(QString::fromUtf8("Prekini"), this)) {
+      btnContinue_(new QPushButton(QString::fromUtf8(card_text::kLoadReportContinue), this)),
+      btnAbort_(new QPushButton(QString::fromUtf8(card_text::kLoadReportAbort), this)) {
     setObjectName("TErrorLoadingDlg");
-    setWindowTitle(QString::fromUtf8("Učitane funkcije iz DLLa :"));
+    setWindowTitle(QString::fromUtf8(card_text::kLoadReportCaption));
     edLibrary_->setObjectName("edLibrary");
     edLibrary_->setReadOnly(true);
     clbFunctions_->setObjectName("clbFunctions");

@@ -1,5 +1,6 @@
 #include "function_tables.h"
 
+#include <string_view>
 #include <type_traits>
 
 namespace pelorin::cryptoki {
@@ -26,19 +27,10 @@ PELORIN_VELMO_FUNCTIONS(PELORIN_SAME_AS_HEADER)
 PELORIN_MODULE_FUNCTIONS(PELORIN_SAME_AS_HEADER)
 #undef PELORIN_SAME_AS_HEADER
 
-ModuleFunctionTable &ModuleFunctions() {
-    static ModuleFunctionTable table;
-    return table;
-}
-
-VelmoFunctionTable &VelmoFunctions() {
-    static VelmoFunctionTable table;
-    return table;
-}
-
 bool IsRequiredModuleFunction(std::size_t index) {
-    // Indices 11 and 12: C_UnlockPIN and C_ResetToken.
-    return index < kModuleFunctionCount && index != 11 && index != 12;
+    if (index >= kModuleFunctionCount) return false;
+    const std::string_view name = kModuleFunctionNames[index];
+    return name != "C_UnlockPIN" && name != "C_ResetToken";
 }
 
 }  // namespace pelorin::cryptoki

@@ -1,14 +1,15 @@
-// The two process-wide tables of bound entry points: the PKCS #11 module's 62 C_ functions and
-// VelmoRSA's 33 exports. Both are filled once at start-up by the binders (module_binding.h) and read
-// everywhere else on the user-interface thread without locks.
+// The two tables of bound entry points: the PKCS #11 module's 62 C_ functions and VelmoRSA's 33
+// exports. The application context holds the program's pair; the binders (module_binding.h) fill them
+// once at start-up and everything else reads them on the user-interface thread without locks.
 //
 // An entry the library does not export stays empty (nullptr). Never call an entry directly: go
-// through CallModule() / the token operations, which turn an empty entry into
-// CKR_FUNCTION_NOT_SUPPORTED so that a module lacking a function fails like any other failure.
+// through CallModule() or CallVelmo(), which turn an empty entry into CKR_FUNCTION_NOT_SUPPORTED so
+// that a library lacking a function fails like any other failure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include <pkcs11/cryptoki.h>
@@ -159,23 +160,35 @@ struct VelmoFunctionTable {
                                     uint32_t *length) = nullptr;
 };
 
-// The process-wide instances.
-ModuleFunctionTable &ModuleFunctions();
-VelmoFunctionTable &VelmoFunctions();
-
 // Names in binding order; index i names the i-th entry of the table.
 extern const char *const kModuleFunctionNames[kModuleFunctionCount];
 extern const char *const kVelmoFunctionNames[kVelmoFunctionCount];
 
-// C_UnlockPIN and C_ResetToken are the two names that are bound but never required.
+// The card makers' C_UnlockPIN and C_ResetToken are bound when present but never required; every other
+// module name is.
 bool IsRequiredModuleFunction(std::size_t index);
 
 // Calls one module entry, or answers CKR_FUNCTION_NOT_SUPPORTED when the module did not export it:
-//   CK_RV rv = CallModule(&ModuleFunctionTable::C_GetSessionInfo, session, &info);
+//   CK_RV rv = CallModule(context.ModuleFunctionTable, &ModuleFunctionTable::C_GetSessionInfo, session, &info);
 template <typename Fn, typename... Args>
-CK_RV CallModule(Fn *ModuleFunctionTable::*entry, Args &&...args) {
-    Fn *fn = ModuleFunctions().*entry;
+CK_RV CallModule(const ModuleFunctionTable &table, Fn *ModuleFunctionTable::*entry, Args &&...args) {
+    Fn *fn = table.*entry;
     if (fn == nullptr) return CKR_FUNCTION_NOT_SUPPORTED;
+    return fn(std::forward<Args>(args)...);
+}
+
+// What a VelmoRSA entry that was not bound answers: the module's code for a missing function, so that
+// messages name it the same way.
+inline constexpr std::int32_t kVelmoFunctionMissing = static_cast<std::int32_t>(CKR_FUNCTION_NOT_SUPPORTED);
+
+// Calls one of VelmoRSA's status-returning entries, or answers kVelmoFunctionMissing when it is empty:
+//   std::int32_t code = CallVelmo(context.VelmoFunctionTable, &VelmoFunctionTable::X509CheckCert, ...);
+template <typename Fn, typename... Args>
+std::int32_t CallVelmo(const VelmoFunctionTable &table, Fn *VelmoFunctionTable::*entry, Args &&...args) {
+    static_assert(std::is_same_v<std::invoke_result_t<Fn *, Args...>, std::int32_t>,
+                  "only VelmoRSA's status-returning functions go through CallVelmo");
+    Fn *fn = table.*entry;
+    if (fn == nullptr) return kVelmoFunctionMissing;
     return fn(std::forward<Args>(args)...);
 }
 

@@ -1,13 +1,12 @@
 #include "cryptoki/module_binding.h"
 
-#include <cstdio>
 #include <filesystem>
 
+#include "cryptoki/card_texts.h"
 #include "cryptoki/function_tables.h"
 #include "platform/library_loader.h"
 #include "platform/message_service.h"
 #include "platform/program_folder.h"
-#include "shell/card_session.h"
 #include "shell/registry.h"
 
 namespace pelorin::cryptoki {
@@ -25,23 +24,16 @@ public:
     bool Continue() const override { return true; }
 };
 
-LoadReportFactory& ReportFactory() {
-    static LoadReportFactory factory;
-    return factory;
-}
-
-std::unique_ptr<LoadReport> CreateReport() {
+std::unique_ptr<LoadReport> CreateReport(const AppContext& context) {
     std::unique_ptr<LoadReport> report;
-    if (ReportFactory()) report = ReportFactory()();
+    if (context.windows.loadReport) report = context.windows.loadReport();
     if (!report) report = std::make_unique<SilentLoadReport>();
     report->Reset();
     return report;
 }
 
-void ShowNotFound(const std::string& library) {
-    char text[512];
-    std::snprintf(text, sizeof text, "Datoteka %s nije pronađena ! (LoadLibrary error)", library.c_str());
-    platform::showMessage(text, platform::MessageIcon::Error);
+void ShowNotFound(const AppContext& context, const std::string& library) {
+    context.showMessage(card_text::LibraryNotFound(library), platform::MessageIcon::Error);
 }
 
 bool ReadSetting(const std::string& key, const std::string& name, std::string& value) {
@@ -78,77 +70,72 @@ static_assert(std::size(kModuleSetters) == kModuleFunctionCount);
 static_assert(std::size(kVelmoSetters) == kVelmoFunctionCount);
 
 // Our own copy in the program's folder wins over anything the loader's search would find.
-platform::LibraryHandle LoadVelmo() {
+platform::Library LoadVelmo() {
+    platform::Library library;
     const std::string folder = platform::programFolder();
     if (!folder.empty()) {
         const std::string beside = folder + kVelmoLibraryName;
         std::error_code error;
-        if (std::filesystem::exists(beside, error)) {
-            if (platform::LibraryHandle handle = platform::loadLibrary(beside)) return handle;
-        }
+        if (std::filesystem::exists(beside, error) && library.load(beside)) return library;
     }
-    return platform::loadLibrary(kVelmoLibraryName);
+    library.load(kVelmoLibraryName);
+    return library;
 }
 
 }  // namespace
 
-void SetLoadReportFactory(LoadReportFactory factory) { ReportFactory() = std::move(factory); }
-
-bool RequiredModuleFunctionsPresent() {
-    const ModuleFunctionTable& table = ModuleFunctions();
+bool RequiredModuleFunctionsPresent(const ModuleFunctionTable& table) {
     for (std::size_t i = 0; i < kModuleFunctionCount; ++i) {
         if (IsRequiredModuleFunction(i) && !kModuleTesters[i](table)) return false;
     }
     return true;
 }
 
-bool VelmoFunctionsPresent() {
-    const VelmoFunctionTable& table = VelmoFunctions();
+bool VelmoFunctionsPresent(const VelmoFunctionTable& table) {
     for (const VelmoTester present : kVelmoTesters) {
         if (!present(table)) return false;
     }
     return true;
 }
 
-bool BindModuleFunctions(const std::string& moduleName, bool quiet, bool showReport) {
-    std::unique_ptr<LoadReport> report = CreateReport();
+bool BindModuleFunctions(AppContext& context, const std::string& moduleName, bool quiet, bool showReport) {
+    std::unique_ptr<LoadReport> report = CreateReport(context);
 
-    shell::CardSession& session = shell::cardSession();
-    session.moduleHandle = platform::loadLibrary(moduleName);
-    if (session.moduleHandle == nullptr) {
-        if (!quiet) ShowNotFound(moduleName);
+    // A module bound before is ended before its table is overwritten and its code may go.
+    context.UnloadModule();
+    if (!context.CardSession.moduleHandle.load(moduleName)) {
+        if (!quiet) ShowNotFound(context, moduleName);
         return false;
     }
 
     report->SetLibraryName(moduleName);
-    ModuleFunctionTable& table = ModuleFunctions();
+    ModuleFunctionTable& table = context.ModuleFunctionTable;
     for (std::size_t i = 0; i < kModuleFunctionCount; ++i) {
-        void* address = platform::findSymbol(session.moduleHandle, kModuleFunctionNames[i]);
+        void* address = context.CardSession.moduleHandle.symbol(kModuleFunctionNames[i]);
         kModuleSetters[i](table, address);
         report->AddLine(kModuleFunctionNames[i], address != nullptr);
         if (address == nullptr && showReport && !report->IsShown()) report->ShowNonModal();
     }
 
     report->ProcessPendingEvents();
-    if (!RequiredModuleFunctionsPresent() && report->IsShown()) report->ShowModal();
+    if (!RequiredModuleFunctionsPresent(table) && report->IsShown()) report->ShowModal();
     return report->Continue();
 }
 
-bool BindVelmoFunctions() {
-    std::unique_ptr<LoadReport> report = CreateReport();
+bool BindVelmoFunctions(AppContext& context) {
+    std::unique_ptr<LoadReport> report = CreateReport(context);
 
-    // Loaded once for the life of the process; the table points into it.
-    static platform::LibraryHandle velmo = nullptr;
-    if (velmo == nullptr) velmo = LoadVelmo();
-    if (velmo == nullptr) {
-        ShowNotFound(kVelmoLibraryName);
+    // Loaded once for the life of the context; the table points into it.
+    if (!context.velmoLibrary) context.velmoLibrary = LoadVelmo();
+    if (!context.velmoLibrary) {
+        ShowNotFound(context, kVelmoLibraryName);
         return false;
     }
 
     report->SetLibraryName(kVelmoLibraryName);
-    VelmoFunctionTable& table = VelmoFunctions();
+    VelmoFunctionTable& table = context.VelmoFunctionTable;
     for (std::size_t i = 0; i < kVelmoFunctionCount; ++i) {
-        void* address = platform::findSymbol(velmo, kVelmoFunctionNames[i]);
+        void* address = context.velmoLibrary.symbol(kVelmoFunctionNames[i]);
         kVelmoSetters[i](table, address);
         report->AddLine(kVelmoFunctionNames[i], address != nullptr);
         if (address == nullptr && !report->IsShown()) report->ShowNonModal();
@@ -159,30 +146,31 @@ bool BindVelmoFunctions() {
     return report->Continue();
 }
 
-int ResolveAndBindModule(const std::string& registryKey, bool strict, bool quiet, bool showReport,
+int ResolveAndBindModule(AppContext& context, const std::string& registryKey, const BindingOptions& options,
                          bool& moduleBound, ModuleChooser& chooser) {
     std::string remembered;
-    if (!ReadSetting(registryKey, "DLL", remembered)) remembered.clear();
+    if (!ReadSetting(registryKey, shell::kRegValueModule, remembered)) remembered.clear();
 
     std::string entries;
-    if (!ReadSetting(registryKey, "ALL_DLL", entries)) entries = kDefaultModuleList;
-    const ModuleEntryList& modules = BuildModuleList(entries);
+    if (!ReadSetting(registryKey, shell::kRegValueAllModules, entries)) entries = shell::kDefaultAllModules;
+    context.ModuleList = BuildModuleList(entries);
+    const ModuleEntryList& modules = context.ModuleList;
 
     chooser.FillChooser(modules);
     const std::string moduleName =
         modules.size() >= 2 ? chooser.ChooseModule(remembered) : chooser.ModuleOfEntry(0);
 
-    if (!BindVelmoFunctions() || (strict && !VelmoFunctionsPresent())) {
-        platform::showMessage("Nedostaju funkcije u DLL-u.", platform::MessageIcon::Error);
+    if (!BindVelmoFunctions(context) || (options.strict && !VelmoFunctionsPresent(context.VelmoFunctionTable))) {
+        context.showMessage(card_text::kFunctionsMissing, platform::MessageIcon::Error);
         return 0;
     }
 
-    shell::cardSession().moduleFileName = FileNamePart(moduleName);
+    context.CardSession.moduleFileName = FileNamePart(moduleName);
 
     if (moduleName.size() >= 2) {
-        moduleBound = BindModuleFunctions(moduleName, quiet, showReport);
+        moduleBound = BindModuleFunctions(context, moduleName, options.quiet, options.showReport);
         if (!moduleBound) return 0;
-        shell::WriteRegString(shell::RegRoot::CurrentUser, registryKey, "DLL", moduleName);
+        shell::WriteRegString(shell::RegRoot::CurrentUser, registryKey, shell::kRegValueModule, moduleName);
         return 1;
     }
     return moduleName.empty() ? 2 : 0;

@@ -1,18 +1,16 @@
 // Deciding which PKCS #11 module to use, loading it and libvelmorsa.so at run time, and binding their
-// entry points by name into ModuleFunctions() and VelmoFunctions(). Runs once at start-up on the
-// user-interface thread, before any card call.
+// entry points by name into the context's ModuleFunctionTable and VelmoFunctionTable. Runs once at
+// start-up on the user-interface thread, before any card call.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "cryptoki/app_context.h"
 #include "cryptoki/module_list.h"
 
 namespace pelorin::cryptoki {
-
-// Where the module list and the remembered choice live; every caller passes it.
-inline constexpr const char* kModuleSettingsKey = "SOFTWARE\\ZazudArer\\Pelorin\\PKCS #11 DLL";
 // The crypto library's file, looked up in the program's folder first.
 inline constexpr const char* kVelmoLibraryName = "libvelmorsa.so";
 
@@ -36,29 +34,35 @@ public:
     virtual void ProcessPendingEvents() {}
 };
 
-using LoadReportFactory = std::function<std::unique_ptr<LoadReport>()>;
-// Installs the factory the binders create their reports with; an empty one puts the silent report
-// back.
-void SetLoadReportFactory(LoadReportFactory factory);
+// How a binding reports and how much it demands. The defaults are what the program passes everywhere;
+// tests and other callers pass their own.
+struct BindingOptions {
+    bool strict = true;       // every VelmoRSA entry must be bound
+    bool quiet = false;       // a module that does not load is not announced
+    bool showReport = false;  // the load report opens at the first missing module name
+};
 
 // 1: the module and libvelmorsa.so are loaded and both tables bound. 2: no module is available or the
 // user chose to work without a device. 0: anything else (loading failed, a VelmoRSA function is
 // missing, the user gave up). "DLL" is written to the user settings only after a successful binding.
-int ResolveAndBindModule(const std::string& registryKey, bool strict, bool quiet, bool showReport,
+// The module list is rebuilt into context.ModuleList.
+int ResolveAndBindModule(AppContext& context, const std::string& registryKey, const BindingOptions& options,
                          bool& moduleBound, ModuleChooser& chooser);
 
-// Loads the module into CardSession and binds its 62 names. With showReport the report appears at the
-// first missing name and, when a required one is missing, the user decides. The result is the report's
-// continue flag, false when the module does not load.
-bool BindModuleFunctions(const std::string& moduleName, bool quiet, bool showReport);
+// Loads the module into context.CardSession (a module loaded before is unloaded first, finalised when
+// it was initialised) and binds its 62 names. With showReport the report appears at the first missing
+// name and, when a required one is missing, the user decides. The result is the report's continue flag,
+// false when the module does not load.
+bool BindModuleFunctions(AppContext& context, const std::string& moduleName, bool quiet, bool showReport);
 
-// Loads libvelmorsa.so (program folder first) and binds its 33 names; a missing one always shows the
-// report modally. The library stays loaded until the process ends.
-bool BindVelmoFunctions();
+// Loads libvelmorsa.so (program folder first) into the context, unless it is loaded already, and binds
+// its 33 names; a missing one always shows the report modally. The library stays loaded as long as the
+// context.
+bool BindVelmoFunctions(AppContext& context);
 
 // All 60 required module entries are bound (C_UnlockPIN and C_ResetToken may be missing).
-bool RequiredModuleFunctionsPresent();
+bool RequiredModuleFunctionsPresent(const ModuleFunctionTable& table);
 // All 33 VelmoRSA entries are bound.
-bool VelmoFunctionsPresent();
+bool VelmoFunctionsPresent(const VelmoFunctionTable& table);
 
 }  // namespace pelorin::cryptoki

@@ -1,4 +1,4 @@
-#include "module_list.h"
+#include "cryptoki/module_list.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,12 +33,7 @@ std::size_t ValueStart(const std::string& key, const std::string& entry) {
     return at == std::string::npos ? at : at + key.size();
 }
 
-bool Loads(const std::string& module) {
-    platform::LibraryHandle handle = platform::loadLibrary(module);
-    if (handle == nullptr) return false;
-    platform::unloadLibrary(handle);
-    return true;
-}
+bool Loads(const std::string& module) { return platform::Library().load(module); }
 
 }  // namespace
 
@@ -49,14 +44,8 @@ std::string EntryField(const std::string& key, const std::string& entry) {
     return Trimmed(entry.substr(start, end == std::string::npos ? std::string::npos : end - start));
 }
 
-ModuleEntryList& ModuleList() {
-    static ModuleEntryList list;
-    return list;
-}
-
-const ModuleEntryList& BuildModuleList(const std::string& entriesText) {
-    ModuleEntryList& list = ModuleList();
-    list.clear();
+ModuleEntryList BuildModuleList(const std::string& entriesText) {
+    ModuleEntryList list;
     if (Trimmed(entriesText).empty()) return list;
 
     std::size_t from = 0;

@@ -12,20 +12,14 @@ namespace pelorin::cryptoki {
 
 using ModuleEntryList = std::vector<std::string>;
 
-// What "ALL_DLL" means when it is found nowhere.
-inline constexpr const char* kDefaultModuleList = "dll=acpkcs211.dll,type=sc,typeDesc=Smart card,vendor=";
-
 // The value of key (e.g. "dll=") in entry: the key as written, else the key in upper case; the text
 // after it up to the next "," or the end, trimmed of blanks. The empty text when the key is absent.
 std::string EntryField(const std::string& key, const std::string& entry);
 
-// Rebuilds the process-wide module list from an "ALL_DLL" text, keeping only the entries whose module
-// loads. A card maker's module named acpkcs* that does not load is replaced by "acpkcs.dll" when that
-// one does (older middleware installs only the generic name).
-const ModuleEntryList& BuildModuleList(const std::string& entriesText);
-
-// The process-wide module list, as the last BuildModuleList left it.
-ModuleEntryList& ModuleList();
+// The module list of an "ALL_DLL" text (shell::kDefaultAllModules when none is set), keeping only the
+// entries whose module loads. A card maker's module named acpkcs* that does not load is replaced by
+// "acpkcs.dll" when that one does (older middleware installs only the generic name).
+ModuleEntryList BuildModuleList(const std::string& entriesText);
 
 // The two columns the chooser shows for an entry: the description (the module name when the entry has
 // none) and the vendor (the module file's company name when the entry has none).

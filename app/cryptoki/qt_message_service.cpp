@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "cryptoki/busy_cursor.h"
 #include "cryptoki/error_loading_dialog.h"
 
 namespace pelorin::cryptoki {
@@ -57,12 +56,14 @@ platform::MessageAnswer QtMessageService::show(const platform::Message& message)
     return AnswerOf(answer);
 }
 
-void InstallQtCardServices() {
+void InstallQtServices(AppContext& context) {
+    // Keeps no state of its own, so one instance serves every context.
     static QtMessageService service;
-    platform::installMessageService(&service);
-    SetLoadReportFactory([] { return std::make_unique<TErrorLoadingDlg>(); });
-    SetBusyCursorHooks([] { QApplication::setOverrideCursor(Qt::WaitCursor); },
-                       [] { QApplication::restoreOverrideCursor(); });
+    context.setMessageService(&service);
+    context.windows.loadReport = [] { return std::make_unique<TErrorLoadingDlg>(); };
+    context.windows.busyBegin = [] { QApplication::setOverrideCursor(Qt::WaitCursor); };
+    context.windows.busyEnd = [] { QApplication::restoreOverrideCursor(); };
+    context.windows.processPendingEvents = [] { QCoreApplication::processEvents(); };
 }
 
 }  // namespace pelorin::cryptoki

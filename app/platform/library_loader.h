@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace pelorin::platform {
 
@@ -19,5 +20,37 @@ void* findSymbol(LibraryHandle library, const char* name);
 // Releases one reference to the library. The loader may keep it mapped, so a later load need not
 // start from fresh state. A null handle is ignored.
 void unloadLibrary(LibraryHandle library);
+
+// One reference to a loaded library, released when the owner goes. Move-only, so a handle is
+// released exactly once whoever ends up holding it.
+class Library {
+public:
+    Library() = default;
+    explicit Library(LibraryHandle handle) : handle_(handle) {}
+    ~Library() { unloadLibrary(handle_); }
+    Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Library& operator=(Library&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.handle_, nullptr));
+        return *this;
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // Loads the named library in place of the one held; false (holding none) when it does not load.
+    bool load(const std::string& name, std::string* error = nullptr) {
+        reset(loadLibrary(name, error));
+        return handle_ != nullptr;
+    }
+    void reset(LibraryHandle handle = nullptr) {
+        if (handle_ != handle) unloadLibrary(handle_);
+        handle_ = handle;
+    }
+    LibraryHandle get() const { return handle_; }
+    void* symbol(const char* name) const { return findSymbol(handle_, name); }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    LibraryHandle handle_ = nullptr;
+};
 
 }  // namespace pelorin::platform

@@ -3,20 +3,6 @@
 #include <cstdio>
 
 namespace pelorin::platform {
-namespace {
-
-class StandardErrorMessageService : public MessageService {
-public:
-    MessageAnswer show(const Message& message) override {
-        std::fprintf(stderr, "%s\n", message.text.c_str());
-        return defaultAnswer(message.buttons);
-    }
-};
-
-StandardErrorMessageService fallbackService;
-MessageService* installedService = nullptr;
-
-}  // namespace
 
 MessageAnswer defaultAnswer(MessageButtons buttons) {
     switch (buttons) {
@@ -37,12 +23,19 @@ MessageAnswer RecordingMessageService::show(const Message& message) {
     return answer;
 }
 
-MessageService& messageService() { return installedService ? *installedService : fallbackService; }
+MessageAnswer StandardErrorMessageService::show(const Message& message) {
+    std::fprintf(stderr, "%s\n", message.text.c_str());
+    return defaultAnswer(message.buttons);
+}
 
-void installMessageService(MessageService* service) { installedService = service; }
+StandardErrorMessageService& standardErrorMessages() {
+    static StandardErrorMessageService service;
+    return service;
+}
 
-MessageAnswer showMessage(const std::string& text, MessageIcon icon, MessageButtons buttons) {
-    return messageService().show(Message{text, icon, buttons, {}});
+MessageAnswer showMessage(MessageService& service, const std::string& text, MessageIcon icon,
+                          MessageButtons buttons) {
+    return service.show(Message{text, icon, buttons, {}});
 }
 
 }  // namespace pelorin::platform

@@ -1,5 +1,6 @@
 // Every message the user sees goes through one service: a message box in the windowed program, the
-// run log in the windowless mode, a recorder in tests. Texts are UTF-8.
+// run log in the windowless mode, a recorder in tests. Texts are UTF-8. Nothing here is process-wide:
+// the application context holds the service its code reports to.
 #pragma once
 
 #include <deque>
@@ -44,12 +45,16 @@ private:
     std::deque<MessageAnswer> answers_;
 };
 
-// The process-wide service. Until one is installed, messages go to standard error and get the
-// default answer. The service is not owned; installing nullptr puts the fallback back.
-MessageService& messageService();
-void installMessageService(MessageService* service);
+// Writes each message to standard error and gives the default answer: what a program without windows
+// and without a run log has. It keeps no state, so one instance serves everyone.
+class StandardErrorMessageService : public MessageService {
+public:
+    MessageAnswer show(const Message& message) override;
+};
+StandardErrorMessageService& standardErrorMessages();
 
 // Shorthand for the common case.
-MessageAnswer showMessage(const std::string& text, MessageIcon icon, MessageButtons buttons = MessageButtons::Ok);
+MessageAnswer showMessage(MessageService& service, const std::string& text, MessageIcon icon,
+                          MessageButtons buttons = MessageButtons::Ok);
 
 }  // namespace pelorin::platform

@@ -10,11 +10,6 @@ void CardSession::setSlots(const CK_SLOT_ID* list, CK_ULONG count) {
     std::copy(list, list + slotCount, slots.begin());
 }
 
-CardSession& cardSession() {
-    static CardSession session;
-    return session;
-}
-
 PinStatus PinStatusOf(CK_FLAGS tokenFlags) {
     if (tokenFlags & (CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED)) return PinStatus::Locked;
     if (tokenFlags & (CKF_USER_PIN_FINAL_TRY | CKF_SO_PIN_FINAL_TRY)) return PinStatus::FinalTry;

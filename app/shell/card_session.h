@@ -1,4 +1,5 @@
-// The one process-wide record of card state, and the PIN state read from a token's flags.
+// The record of card state, and the PIN state read from a token's flags. The application context holds
+// the program's one record; a test makes its own with a fresh context.
 #pragma once
 
 #include <array>
@@ -14,7 +15,7 @@ namespace pelorin::shell {
 struct CardSession {
     static constexpr CK_ULONG kSlotCapacity = 10;
 
-    platform::LibraryHandle moduleHandle = nullptr;  // the loaded PKCS #11 module
+    platform::Library moduleHandle;                  // the loaded PKCS #11 module, released with the record
     std::string moduleFileName;                      // its file name, without folder
     bool cryptokiReady = false;                      // C_Initialize has succeeded
     std::array<CK_SLOT_ID, kSlotCapacity> slots{};   // the module's slots, in its order
@@ -33,9 +34,6 @@ struct CardSession {
     // Takes at most kSlotCapacity slots of a list; the rest are dropped.
     void setSlots(const CK_SLOT_ID* list, CK_ULONG count);
 };
-
-// The record itself; zero at start.
-CardSession& cardSession();
 
 enum class PinStatus { Normal, FinalTry, Locked };
 

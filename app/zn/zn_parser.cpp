@@ -123,9 +123,7 @@ UnitCheck CheckUnit(const TLogickaCjelina& unit, ZNReadError* error) {
     if (!count) {
         if (error) {
             error->conversionError = true;
-            error->message = "'";
-            error->message += Cp1250ToUtf8(countText);
-            error->message += "' is not a valid integer value";
+            error->message = zn_text::NotAnInteger(Cp1250ToUtf8(countText));
         }
         return UnitCheck::NotAnInteger;
     }
@@ -264,10 +262,10 @@ bool LoadZNStream(container::ByteStream& stream, ZNBatch& batch, ZNReadError* er
     return ParseLines(source, batch.header, batch.units, error);
 }
 
-bool LoadZNFile(const std::string& path, ZNBatch& batch, ZNReadError* error) {
+bool LoadZNFile(platform::MessageService& messages, const std::string& path, ZNBatch& batch, ZNReadError* error) {
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored)) {
-        platform::showMessage("Ne postoji datoteka '" + path + "'", platform::MessageIcon::Error,
+        platform::showMessage(messages, zn_text::FileMissing(path), platform::MessageIcon::Error,
                               platform::MessageButtons::Ok);
         return false;
     }

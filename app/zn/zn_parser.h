@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "container/byte_stream.h"
+#include "platform/message_service.h"
 #include "zn/zn_records.h"
+#include "zn/zn_texts.h"
 
 namespace pelorin::zn {
 
@@ -39,7 +41,8 @@ bool ParseZNFile(const std::string& path, std::optional<std::vector<std::string>
 // The reading half of the batch viewer's open: a missing file shows "Ne postoji datoteka '<path>'"; a
 // signed-file container is read from its CDATA section (without the writer's line ends around it),
 // any other file as it is. batch is emptied first.
-bool LoadZNFile(const std::string& path, ZNBatch& batch, ZNReadError* error = nullptr);
+bool LoadZNFile(platform::MessageService& messages, const std::string& path, ZNBatch& batch,
+                ZNReadError* error = nullptr);
 
 // LoadZNFile on an open stream, without the existence check.
 bool LoadZNStream(container::ByteStream& stream, ZNBatch& batch, ZNReadError* error = nullptr);

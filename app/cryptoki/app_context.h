@@ -1,0 +1,104 @@
+// The application context: the one owner of everything the program keeps between calls. The program's
+// entry creates it, and every layer above this one receives it by reference; nothing in the program is
+// process-wide. A test makes a fresh context and everything it held is ended with it.
+//
+//   what                         field                 who writes it
+//   card state                   CardSession           start-up, main window, dialogs, binder
+//   the module's 62 entries      ModuleFunctionTable   BindModuleFunctions
+//   VelmoRSA's 33 entries        VelmoFunctionTable    BindVelmoFunctions
+//   the module list              ModuleList            ResolveAndBindModule
+//   the data module              dmCollector           CreateDmCollector / ReleaseDmCollector
+//   where messages go            messages()            setMessageService (windows, windowless mode, tests)
+//   what the windows lend        windows               the window layer, once its application exists
+//
+// Lifetimes: the context owns the loaded module (CardSession.moduleHandle) and libvelmorsa.so. Going, it
+// calls C_Finalize when C_Initialize succeeded (which ends every session the program opened), empties
+// both tables, and only then unloads the module and the library, so no entry outlives its code.
+//
+// The context lives in the card layer because that is the lowest layer that knows every piece it holds;
+// the layers below (platform, base) keep no state and take what they need as arguments.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cryptoki/function_tables.h"
+#include "cryptoki/module_list.h"
+#include "platform/library_loader.h"
+#include "platform/message_service.h"
+#include "shell/card_session.h"
+#include "shell/data_collector.h"
+
+namespace pelorin {
+
+namespace cryptoki {
+class LoadReport;
+}
+
+// What the windows lend the windowless layers. Every member may be empty: without windows nothing is
+// shown, nothing pumps and nobody is asked.
+struct WindowServices {
+    // The load report the binders fill; empty: a silent report that is never shown and always continues.
+    std::function<std::unique_ptr<cryptoki::LoadReport>()> loadReport;
+    // The busy cursor around long card and file operations.
+    std::function<void()> busyBegin;
+    std::function<void()> busyEnd;
+    // Lets pending window messages run between the long steps of a bank-file run.
+    std::function<void()> processPendingEvents;
+    // Asks where to save a bank file's content whose name does not say its type: starts in folder,
+    // preset with the suggested name; the empty text when the user cancels.
+    std::function<std::string(const std::string& folder, const std::string& suggestedName)> askSavePath;
+};
+
+class AppContext {
+public:
+    AppContext() = default;
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    shell::CardSession CardSession;
+    cryptoki::ModuleFunctionTable ModuleFunctionTable;
+    cryptoki::VelmoFunctionTable VelmoFunctionTable;
+    cryptoki::ModuleEntryList ModuleList;
+    std::unique_ptr<shell::TdmCollector> dmCollector;
+    WindowServices windows;
+    // libvelmorsa.so, loaded by the first BindVelmoFunctions and kept until the context goes.
+    platform::Library velmoLibrary;
+
+    // Where every message of the program goes; standard error until a service is set. The service is
+    // not owned and must outlive its use; nullptr puts standard error back.
+    platform::MessageService& messages() const { return messages_ ? *messages_ : platform::standardErrorMessages(); }
+    void setMessageService(platform::MessageService* service) { messages_ = service; }
+    platform::MessageAnswer showMessage(const std::string& text, platform::MessageIcon icon,
+                                        platform::MessageButtons buttons = platform::MessageButtons::Ok) const {
+        return platform::showMessage(messages(), text, icon, buttons);
+    }
+
+    // The data module, made at start and released at the end of a run.
+    void CreateDmCollector();
+    void ReleaseDmCollector();
+
+    // C_Finalize when C_Initialize succeeded and nobody finalised since; the module stays loaded.
+    void FinalizeCryptoki();
+    // FinalizeCryptoki, then the module's table emptied and the module unloaded.
+    void UnloadModule();
+
+private:
+    platform::MessageService* messages_ = nullptr;
+};
+
+// Shows the busy cursor for its lifetime, when the windows lent one.
+class BusyCursor {
+public:
+    explicit BusyCursor(const AppContext& context);
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    const WindowServices& windows_;
+};
+
+}  // namespace pelorin
