@@ -1,49 +1,47 @@
-// DERDecodeLength: the length forms DER allows (up to four length bytes) and the ones it refuses.
+// DERDecodeLength: the length forms DER allows (up to four length bytes) and the ones it refuses
+// (tests/data/der_length*.txt).
 #include <gtest/gtest.h>
 
+#include "status_names.h"
 #include "test_support.h"
+#include "test_vectors.h"
 #include "velmorsa/velmorsa.h"
 
 namespace {
 
-using testsupport::fromHex;
+using testsupport::Bytes;
+using testsupport::VectorRecord;
 
-struct LengthCase {
-    const char* name;
-    const char* hex;
-    int32_t rc;
-    uint32_t length;
-    uint32_t header;
-};
-
-class DerLength : public ::testing::TestWithParam<LengthCase> {};
+// Exactly the header bytes: a read past them shows up under AddressSanitizer.
+class DerLength : public ::testing::TestWithParam<VectorRecord> {};
 
 TEST_P(DerLength, DecodesHeader) {
-    const LengthCase& c = GetParam();
-    // Exactly the header bytes: a read past them shows up under AddressSanitizer.
-    testsupport::Bytes element = fromHex(c.hex);
+    const Bytes element = GetParam().hex("element");
     uint32_t length = 0xDEADBEEF, header = 0xDEADBEEF;
-    EXPECT_EQ(DERDecodeLength(element.data(), &length, &header), c.rc);
-    if (c.rc == 0) {
-        EXPECT_EQ(length, c.length);
-        EXPECT_EQ(header, c.header);
-    } else {
-        EXPECT_EQ(length, 0xDEADBEEFu) << "nothing is reported on failure";
-    }
+    ASSERT_EQ(DERDecodeLength(element.data(), &length, &header), 0);
+    EXPECT_EQ(length, GetParam().number("length"));
+    EXPECT_EQ(header, GetParam().number("header"));
+    EXPECT_EQ(header, element.size()) << "the header is the whole element";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DerLength,
-                         ::testing::Values(LengthCase{"ShortZero", "04 00", 0, 0, 2},
-                                           LengthCase{"ShortMax", "30 7F", 0, 127, 2},
-                                           LengthCase{"LongOneByteWhereShortWouldDo", "30 81 05", 0, 5, 3},
-                                           LengthCase{"LongOneByte", "30 81 80", 0, 128, 3},
-                                           LengthCase{"LongTwoBytes", "30 82 01 0A", 0, 266, 4},
-                                           LengthCase{"LongThreeBytes", "30 83 01 00 00", 0, 65536, 5},
-                                           LengthCase{"LongFourBytes", "30 84 FF FF FF FF", 0, 0xFFFFFFFFu, 6},
-                                           LengthCase{"Indefinite", "30 80", ERR_DER_LENGTH, 0, 0},
-                                           LengthCase{"FiveLengthBytes", "30 85", ERR_DER_LENGTH, 0, 0},
-                                           LengthCase{"Reserved", "30 FF", ERR_DER_LENGTH, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::ValuesIn(testsupport::loadVectors("der_length.txt",
+                                                                      {"element", "length", "header"})),
+                         testsupport::VectorName());
+
+class DerLengthRefused : public ::testing::TestWithParam<VectorRecord> {};
+
+TEST_P(DerLengthRefused, ReportsNothing) {
+    const Bytes element = GetParam().hex("element");
+    uint32_t length = 0xDEADBEEF, header = 0xDEADBEEF;
+    EXPECT_EQ(DERDecodeLength(element.data(), &length, &header), velmotest::statusOf(GetParam(), "result"));
+    EXPECT_EQ(length, 0xDEADBEEFu) << "nothing is reported on failure";
+    EXPECT_EQ(header, 0xDEADBEEFu) << "nothing is reported on failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DerLengthRefused,
+                         ::testing::ValuesIn(testsupport::loadVectors("der_length_invalid.txt", {"element", "result"})),
+                         testsupport::VectorName());
 
 TEST(DerLengthArguments, NullPointers) {
     const uint8_t element[] = {0x30, 0x00};

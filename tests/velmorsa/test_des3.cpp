@@ -7,10 +7,12 @@
 #include <random>
 
 #include "test_support.h"
+#include "test_vectors.h"
 
 using testsupport::Bytes;
 using testsupport::fromHex;
 using testsupport::toHex;
+using testsupport::VectorRecord;
 
 namespace {
 
@@ -32,45 +34,22 @@ Bytes decrypt(const Bytes& key, const Bytes& input) {
     return out;
 }
 
-struct KnownAnswer {
-    const char* key;
-    const char* plain;
-    const char* cipher;
-};
+// Single-DES known answers (tests/data/des3.txt) with K1 = K2 = K3, where triple-DES is single DES.
+class Des3KnownAnswer : public ::testing::TestWithParam<VectorRecord> {};
 
-// With K1 = K2 = K3 triple-DES is single DES. Sources:
-//  - NIST SP 800-17, appendix B: table B.1 (variable plaintext, key 0101...01), table B.3 (variable
-//    key), table B.4 (permutation operation) and table B.5 (substitution tables). SP 800-20 repeats
-//    the same tables for triple-DES with three equal keys.
-//  - FIPS 81, appendix B, the ECB example: key 0123456789ABCDEF, "Now is the time for all ".
-const KnownAnswer kKnownAnswers[] = {
-    {"0101010101010101", "8000000000000000", "95F8A5E5DD31D900"},
-    {"0101010101010101", "4000000000000000", "DD7F121CA5015619"},
-    {"0101010101010101", "2000000000000000", "2E8653104F3834EA"},
-    {"0101010101010101", "1000000000000000", "4BD388FF6CD81D4F"},
-    {"0101010101010101", "0000000000000001", "166B40B44ABA4BD6"},
-    {"8001010101010101", "0000000000000000", "95A8D72813DAA94D"},
-    {"4001010101010101", "0000000000000000", "0EEC1487DD8C26D5"},
-    {"2001010101010101", "0000000000000000", "7AD16FFB79C45926"},
-    {"0101010101010102", "0000000000000000", "869EFD7F9F265A09"},
-    {"1046913489980131", "0000000000000000", "88D55E54F54C97B4"},
-    {"1007103489988020", "0000000000000000", "0C0CC00C83EA48FD"},
-    {"7CA110454A1A6E57", "01A1D6D039776742", "690F5B0D9A26939B"},
-    {"0131D9619DC1376E", "5CD54CA83DEF57DA", "7A389D10354BD271"},
-    {"07A1133E4A0B2686", "0248D43806F67172", "868EBB51CAB4599A"},
-    {"3849674C2602319E", "51454B582DDF440A", "7178876E01F19B2A"},
-    {"0123456789ABCDEF", "4E6F77206973207468652074696D6520666F7220616C6C20",
-     "3FA40E8A984D48156A271787AB8883F9893D51EC4B563B53"},
-};
-
-TEST(Des3, SingleDesKnownAnswers) {
-    for (const KnownAnswer& v : kKnownAnswers) {
-        SCOPED_TRACE(std::string(v.key) + " " + v.plain);
-        Bytes key = tripled(fromHex(v.key));
-        EXPECT_EQ(toHex(encrypt(key, fromHex(v.plain))), v.cipher);
-        EXPECT_EQ(toHex(decrypt(key, fromHex(v.cipher))), v.plain);
-    }
+TEST_P(Des3KnownAnswer, EncryptsAndDecrypts) {
+    const VectorRecord& v = GetParam();
+    const Bytes key8 = v.hex("key"), plain = v.hex("plain"), cipher = v.hex("cipher");
+    ASSERT_EQ(key8.size(), 8u);
+    ASSERT_TRUE(!plain.empty() && plain.size() % 8 == 0 && cipher.size() == plain.size()) << "whole blocks";
+    const Bytes key = tripled(key8);
+    EXPECT_EQ(toHex(encrypt(key, plain)), toHex(cipher));
+    EXPECT_EQ(toHex(decrypt(key, cipher)), toHex(plain));
 }
+
+INSTANTIATE_TEST_SUITE_P(SingleDes, Des3KnownAnswer,
+                         ::testing::ValuesIn(testsupport::loadVectors("des3.txt", {"key", "plain", "cipher"})),
+                         testsupport::VectorName());
 
 TEST(Des3, ParityBitsOfTheKeyAreIgnored) {
     Bytes key = fromHex("0123456789ABCDEF FEDCBA9876543210 89ABCDEF01234567");

@@ -8,14 +8,17 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bytes.h"
 #include "symmetric.h"
 #include "test_support.h"
+#include "test_vectors.h"
 
 using testsupport::Bytes;
 using testsupport::toHex;
+using testsupport::VectorRecord;
 
 namespace {
 
@@ -58,51 +61,79 @@ std::string upper(std::string text) {
 // Which SHA-1 compression the test runs on; the MD5 cases ignore it.
 enum class Path { Hardware, Portable };
 
-class DigestTest : public ::testing::TestWithParam<Path> {
+// A test whose parameter chooses the SHA-1 path among other things; skipped on the hardware path
+// where the processor has no SHA instructions.
+template <typename Param>
+class OnSha1Path : public ::testing::TestWithParam<Param> {
 protected:
+    virtual Path path() const = 0;
     void SetUp() override {
-        if (GetParam() == Path::Hardware && !velmo::sha1HardwareAvailable())
+        if (path() == Path::Hardware && !velmo::sha1HardwareAvailable())
             GTEST_SKIP() << "this processor has no SHA instructions";
-        velmo::sha1ForcePortable(GetParam() == Path::Portable);
+        velmo::sha1ForcePortable(path() == Path::Portable);
     }
     void TearDown() override { velmo::sha1ForcePortable(false); }
 };
 
-struct Vector {
-    Algo algo;
-    std::string message;
-    size_t repeat;
-    const char* digest;
+std::string pathName(Path path) { return path == Path::Hardware ? "ShaInstructions" : "Portable"; }
+void PrintTo(Path path, std::ostream* out) { *out << pathName(path); }
+
+class DigestTest : public OnSha1Path<Path> {
+protected:
+    Path path() const override { return GetParam(); }
 };
 
-// RFC 1321, appendix A.5 (plus its one-million-"a" companion), and FIPS 180-1 appendices A and B
-// (and C, one million "a"); the empty SHA-1 digest is the one FIPS 180-2 lists for the empty message.
-const Vector kVectors[] = {
-    {Algo::MD5, "", 1, "D41D8CD98F00B204E9800998ECF8427E"},
-    {Algo::MD5, "a", 1, "0CC175B9C0F1B6A831C399E269772661"},
-    {Algo::MD5, "abc", 1, "900150983CD24FB0D6963F7D28E17F72"},
-    {Algo::MD5, "message digest", 1, "F96B697D7CB7938D525A2F31AAF161D0"},
-    {Algo::MD5, "abcdefghijklmnopqrstuvwxyz", 1, "C3FCD3D76192E4007DFB496CCA67E13B"},
-    {Algo::MD5, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 1, "D174AB98D277D9F5A5611C2C9F419D9F"},
-    {Algo::MD5, "1234567890", 8, "57EDF4A22BE3C955AC49DA2E2107B67A"},
-    {Algo::MD5, "a", 1000000, "7707D6AE4E027C70EEA2A935C2296F21"},
-    {Algo::SHA1, "", 1, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
-    {Algo::SHA1, "abc", 1, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
-    {Algo::SHA1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1, "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
-    {Algo::SHA1, "a", 1000000, "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
-};
+// ---- Published vectors (tests/data/md5.txt, sha1.txt) -------------------------------------------
 
-TEST_P(DigestTest, PublishedVectors) {
-    for (const Vector& v : kVectors) {
-        std::string text;
-        for (size_t i = 0; i < v.repeat; ++i) text += v.message;
-        Bytes message = testsupport::toBytes(text);
-        SCOPED_TRACE(v.message + " x" + std::to_string(v.repeat));
-        EXPECT_EQ(digestOf(v.algo, message), v.digest);
-        // Fed in pieces that straddle block ends in every way, the result is the same.
-        for (size_t piece : {1, 63, 64, 65}) EXPECT_EQ(digestInPieces(v.algo, message, piece), v.digest) << piece;
-    }
+// The record's message, repeated as often as it says.
+Bytes messageOf(const VectorRecord& record) {
+    const std::string& text = record.text("message");
+    const uint64_t repeat = record.has("repeat") ? record.number("repeat") : 1;
+    Bytes message;
+    message.reserve(text.size() * repeat);
+    for (uint64_t i = 0; i < repeat; ++i) message.insert(message.end(), text.begin(), text.end());
+    return message;
 }
+
+void checkPublished(Algo algo, const VectorRecord& record) {
+    const Bytes message = messageOf(record);
+    const std::string digest = toHex(record.hex("digest"));
+    EXPECT_EQ(digestOf(algo, message), digest);
+    // Fed in pieces that straddle block ends in every way, the result is the same.
+    for (size_t piece : {1, 63, 64, 65})
+        EXPECT_EQ(digestInPieces(algo, message, piece), digest) << "pieces of " << piece;
+    // A short message split in two at every offset, the empty first and last pieces included.
+    if (message.size() > 200) return;
+    for (size_t cut = 0; cut <= message.size(); ++cut)
+        EXPECT_EQ(digestOf(algo, {{message.data(), cut}, {message.data() + cut, message.size() - cut}}), digest)
+            << "cut at " << cut;
+}
+
+const std::vector<std::string> kDigestKeys = {"message", "digest"};
+
+class Md5KnownAnswer : public ::testing::TestWithParam<VectorRecord> {};
+
+TEST_P(Md5KnownAnswer, Digest) { checkPublished(Algo::MD5, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Rfc1321, Md5KnownAnswer,
+                         ::testing::ValuesIn(testsupport::loadVectors("md5.txt", kDigestKeys, {"repeat"})),
+                         testsupport::VectorName());
+
+// SHA-1's vectors run on both compression paths.
+class Sha1KnownAnswer : public OnSha1Path<std::tuple<VectorRecord, Path>> {
+protected:
+    Path path() const override { return std::get<1>(GetParam()); }
+};
+
+TEST_P(Sha1KnownAnswer, Digest) { checkPublished(Algo::SHA1, std::get<0>(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Fips180, Sha1KnownAnswer,
+                         ::testing::Combine(::testing::ValuesIn(testsupport::loadVectors("sha1.txt", kDigestKeys,
+                                                                                         {"repeat"})),
+                                            ::testing::Values(Path::Hardware, Path::Portable)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name() + "_" + pathName(std::get<1>(info.param));
+                         });
 
 // Expected digests of patterned messages of every length up to 200, from python3's hashlib.
 class DigestOracle {
@@ -160,9 +191,7 @@ TEST_P(DigestTest, SplitAtEveryOffsetMatchesHashlib) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sha1Paths, DigestTest, ::testing::Values(Path::Hardware, Path::Portable),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                             return info.param == Path::Hardware ? "ShaInstructions" : "Portable";
-                         });
+                         [](const ::testing::TestParamInfo<Path>& info) { return pathName(info.param); });
 
 // The two SHA-1 paths agree on many blocks at once (the hardware path carries state across blocks
 // in registers), on a long pseudo-random message.

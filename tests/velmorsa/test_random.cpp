@@ -13,6 +13,7 @@
 
 #include "symmetric.h"
 #include "test_support.h"
+#include "test_vectors.h"
 
 using testsupport::Bytes;
 using testsupport::fromHex;
@@ -140,26 +141,20 @@ TEST_F(RandomTest, GeneratingNothingChangesNothing) {
 }
 
 // The counter's step carries on after a byte that held 0 before the increment, not after one that
-// wraps from 0xFF: 0x..00FF steps to 0x..0000 and 0x..0500 to 0x..0601.
-TEST_F(RandomTest, StepCarriesAfterZeroNotAfterWrap) {
-    struct Case {
-        const char* before;
-        const char* after;
-    } cases[] = {
-        {"000000000000000000000000000000FF", "00000000000000000000000000000000"},
-        {"00000000000000000000000000000500", "00000000000000000000000000000601"},
-        {"000000000000000000000000000000FE", "000000000000000000000000000000FF"},
-        {"0000000000000000000000000000FFFF", "0000000000000000000000000000FF00"},
-        {"00000000000000000000000000070000", "00000000000000000000000000080101"},
-        {"00000000000000000000000000000000", "01010101010101010101010101010101"},
-        {"FF000000000000000000000000000000", "00010101010101010101010101010101"},
-    };
-    for (const Case& c : cases) {
-        Bytes state = fromHex(c.before);
-        velmo::randomStepState(state.data());
-        EXPECT_EQ(toHex(state), c.after) << c.before;
-    }
+// wraps from 0xFF: 0x..00FF steps to 0x..0000 and 0x..0500 to 0x..0601 (tests/data/random_step.txt).
+class RandomStep : public ::testing::TestWithParam<testsupport::VectorRecord> {};
+
+TEST_P(RandomStep, CarriesAfterZeroNotAfterWrap) {
+    Bytes state = GetParam().hex("before");
+    const Bytes after = GetParam().hex("after");
+    ASSERT_EQ(state.size(), 16u);
+    velmo::randomStepState(state.data());
+    EXPECT_EQ(toHex(state), toHex(after));
 }
+
+INSTANTIATE_TEST_SUITE_P(Counter, RandomStep,
+                         ::testing::ValuesIn(testsupport::loadVectors("random_step.txt", {"before", "after"})),
+                         testsupport::VectorName());
 
 // The same rule seen through the stream: with the state set directly in the record, blocks are
 // MD5 of the successive states, as the model computes them.

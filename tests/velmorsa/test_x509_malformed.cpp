@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "openssl_pki.h"
+#include "status_names.h"
+#include "test_vectors.h"
 #include "x509_test_util.h"
 
 namespace {
@@ -16,6 +18,7 @@ using pki::rebuild;
 using pki::tlv;
 using testsupport::Bytes;
 using testsupport::fromHex;
+using testsupport::VectorRecord;
 using x509test::copyOut;
 
 const Bytes kSha256WithRsa = fromHex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00");
@@ -137,43 +140,45 @@ INSTANTIATE_TEST_SUITE_P(
                  ERR_DER_STRUCTURE}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The subject key with a broken inside: the SubjectPublicKeyInfo is replaced, the rest kept.
-struct KeyMutation {
-    const char* name;
-    const char* spkiHex;
-    int32_t rc;
-};
+// The subject key with a broken inside: the SubjectPublicKeyInfo is replaced, the rest kept
+// (tests/data/x509_public_key*.txt).
+Bytes certificateWithKey(const Bytes& spki) { return withTbs(tbsWith([&](auto& t) { t[6] = spki; })); }
 
-class MalformedKey : public ::testing::TestWithParam<KeyMutation> {};
+class KeyLayouts : public ::testing::TestWithParam<VectorRecord> {};
+
+TEST_P(KeyLayouts, Extracted) {
+    SKIP_WITHOUT_OPENSSL();
+    const Bytes cert = certificateWithKey(GetParam().hex("spki"));
+    RSAPublicKey key;
+    ASSERT_EQ(X509ExtractRSAPublicKey(cert.data(), &key), 0);
+    const Bytes modulus = GetParam().hex("modulus"), exponent = GetParam().hex("exponent");
+    EXPECT_EQ(testsupport::toHex(key.modulus + sizeof key.modulus - modulus.size(), modulus.size()),
+              testsupport::toHex(modulus));
+    EXPECT_EQ(testsupport::toHex(key.publicExponent + sizeof key.publicExponent - exponent.size(), exponent.size()),
+              testsupport::toHex(exponent));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyLayouts,
+                         ::testing::ValuesIn(testsupport::loadVectors("x509_public_key.txt",
+                                                                      {"spki", "modulus", "exponent"})),
+                         testsupport::VectorName());
+
+class MalformedKey : public ::testing::TestWithParam<VectorRecord> {};
 
 TEST_P(MalformedKey, ExtractionRefuses) {
     SKIP_WITHOUT_OPENSSL();
-    const Bytes cert = withTbs(tbsWith([](auto& t) { t[6] = fromHex(GetParam().spkiHex); }));
+    const Bytes cert = certificateWithKey(GetParam().hex("spki"));
     RSAPublicKey key;
-    EXPECT_EQ(X509ExtractRSAPublicKey(cert.data(), &key), GetParam().rc);
+    EXPECT_EQ(X509ExtractRSAPublicKey(cert.data(), &key), velmotest::statusOf(GetParam(), "result"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, MalformedKey,
+                         ::testing::ValuesIn(testsupport::loadVectors("x509_public_key_invalid.txt",
+                                                                      {"spki", "result"})),
+                         testsupport::VectorName());
 
 // rsaEncryption AlgorithmIdentifier, then BIT STRING { 00, SEQUENCE { INTEGER n, INTEGER e } }.
 #define RSA_ALG "30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 "
-INSTANTIATE_TEST_SUITE_P(
-    Keys, MalformedKey,
-    ::testing::Values(
-        KeyMutation{"Accepted", "30 1A " RSA_ALG "03 09 00 30 06 02 01 0B 02 01 03", 0},
-        KeyMutation{"NotRsa", "30 1A 30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00 03 09 00 30 06 02 01 0B 02 01 03",
-                    ERR_ALGORITHM},
-        KeyMutation{"AlgorithmNotASequence",
-                    "30 1A 31 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 03 09 00 30 06 02 01 0B 02 01 03",
-                    ERR_DER_STRUCTURE},
-        KeyMutation{"KeyNotABitString", "30 1A " RSA_ALG "04 09 00 30 06 02 01 0B 02 01 03", ERR_DER_STRUCTURE},
-        KeyMutation{"BytesAfterBitString", "30 1C " RSA_ALG "03 09 00 30 06 02 01 0B 02 01 03 05 00",
-                    ERR_DER_LENGTH},
-        KeyMutation{"EmptyBitString", "30 11 " RSA_ALG "03 00", ERR_DER_LENGTH},
-        KeyMutation{"SequenceShorterThanBitString", "30 1B " RSA_ALG "03 0A 00 30 06 02 01 0B 02 01 03 00",
-                    ERR_DER_LENGTH},
-        KeyMutation{"ExponentMissing", "30 17 " RSA_ALG "03 06 00 30 03 02 01 0B", ERR_DER_LENGTH},
-        KeyMutation{"ModulusPastSequence", "30 1A " RSA_ALG "03 09 00 30 06 02 07 0B 02 01 03", ERR_DER_LENGTH},
-        KeyMutation{"ModulusNotInteger", "30 1A " RSA_ALG "03 09 00 30 06 04 01 0B 02 01 03", ERR_DER_STRUCTURE}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MalformedKeySizes, ModulusOfMoreThan512Bytes) {
     SKIP_WITHOUT_OPENSSL();
@@ -199,78 +204,65 @@ TEST(MalformedKeySizes, ModulusOfMoreThan512Bytes) {
     }
 }
 
-// Names: SEQUENCE OF SET OF SEQUENCE { OID, value }.
-struct NameCase {
-    const char* name;
-    const char* hex;
-    int32_t rc;
-    const char* value;
+// Names: SEQUENCE OF SET OF SEQUENCE { OID, value } (tests/data/x509_name*.txt).
+class NameLayouts : public ::testing::TestWithParam<VectorRecord> {
+protected:
+    static x509test::Copied commonName(const Bytes& name) {
+        return x509test::copyOutWith(
+            [&](uint8_t* b, uint32_t* l) { return X509ExtractComponent(name.data(), VELMO_ATTR_COMMON_NAME, b, l); });
+    }
 };
 
-class NameLayouts : public ::testing::TestWithParam<NameCase> {};
-
 TEST_P(NameLayouts, CommonName) {
-    const Bytes name = fromHex(GetParam().hex);
-    auto got = x509test::copyOutWith(
-        [&](uint8_t* b, uint32_t* l) { return X509ExtractComponent(name.data(), VELMO_ATTR_COMMON_NAME, b, l); });
-    EXPECT_EQ(got.rc, GetParam().rc);
-    if (got.rc == 0) {
-        EXPECT_EQ(x509test::text(got.bytes), GetParam().value);
-    }
+    const auto got = commonName(GetParam().hex("der"));
+    ASSERT_EQ(got.rc, 0);
+    EXPECT_EQ(x509test::text(got.bytes), GetParam().text("common_name"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, NameLayouts,
-    ::testing::Values(NameCase{"Found", "30 0B 31 09 30 07 06 03 55 04 03 0C 00", 0, ""},
-                      NameCase{"EmptySetSkipped", "30 0F 31 00 31 0B 30 09 06 03 55 04 03 13 02 41 42", 0, "AB"},
-                      NameCase{"TwoPairsInOneSet",
-                               "30 16 31 14 30 08 06 03 55 04 0A 13 01 4F 30 08 06 03 55 04 03 13 01 43", 0, "C"},
-                      NameCase{"SetPastName", "30 0B 31 0A 30 07 06 03 55 04 03 0C 00", ERR_DER_LENGTH, ""},
-                      NameCase{"PairNotSequence", "30 0B 31 09 31 07 06 03 55 04 03 0C 00", ERR_DER_STRUCTURE, ""},
-                      NameCase{"TypeNotOid", "30 0B 31 09 30 07 04 03 55 04 03 0C 00", ERR_DER_STRUCTURE, ""},
-                      NameCase{"OidPastPair", "30 0B 31 09 30 07 06 06 55 04 03 0C 00", ERR_DER_LENGTH, ""},
-                      NameCase{"NoValueAfterOid", "30 09 31 07 30 05 06 03 55 04 03", ERR_DER_LENGTH, ""},
-                      NameCase{"ValuePastPair", "30 0B 31 09 30 07 06 03 55 04 03 0C 05", ERR_DER_LENGTH, ""},
-                      NameCase{"WalkStopsAtNonSet", "30 0D 05 00 31 09 30 07 06 03 55 04 03 0C 00",
-                               ERR_DER_STRUCTURE, ""},
-                      NameCase{"NotFound", "30 0B 31 09 30 07 06 03 55 04 0A 0C 00", ERR_DER_STRUCTURE, ""},
-                      NameCase{"NotAName", "31 00", ERR_DER_STRUCTURE, ""},
-                      NameCase{"Empty", "30 00", ERR_DER_STRUCTURE, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, NameLayouts,
+                         ::testing::ValuesIn(testsupport::loadVectors("x509_name.txt", {"der", "common_name"})),
+                         testsupport::VectorName());
 
-// [3] extensions walked for subjectAltName (55 1D 11).
-class ExtensionLayouts : public ::testing::TestWithParam<NameCase> {};
+class MalformedName : public NameLayouts {};
+
+TEST_P(MalformedName, CommonNameRefused) {
+    EXPECT_EQ(commonName(GetParam().hex("der")).rc, velmotest::statusOf(GetParam(), "result"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MalformedName,
+                         ::testing::ValuesIn(testsupport::loadVectors("x509_name_invalid.txt", {"der", "result"})),
+                         testsupport::VectorName());
+
+// [3] extensions walked for subjectAltName (55 1D 11) (tests/data/x509_extensions*.txt).
+class ExtensionLayouts : public ::testing::TestWithParam<VectorRecord> {
+protected:
+    static x509test::Copied altName(const Bytes& extensions) {
+        return x509test::copyOutWith([&](uint8_t* b, uint32_t* l) {
+            return X509ExtractFromExtension(extensions.data(), VELMO_ATTR_SUBJECT_ALT_NAME, b, l);
+        });
+    }
+};
 
 TEST_P(ExtensionLayouts, SubjectAltName) {
-    const Bytes extensions = fromHex(GetParam().hex);
-    auto got = x509test::copyOutWith([&](uint8_t* b, uint32_t* l) {
-        return X509ExtractFromExtension(extensions.data(), VELMO_ATTR_SUBJECT_ALT_NAME, b, l);
-    });
-    EXPECT_EQ(got.rc, GetParam().rc);
-    if (got.rc == 0) {
-        EXPECT_EQ(x509test::text(got.bytes), GetParam().value);
-    }
+    const auto got = altName(GetParam().hex("der"));
+    ASSERT_EQ(got.rc, 0);
+    EXPECT_EQ(x509test::text(got.bytes), GetParam().text("alt_name"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Extensions, ExtensionLayouts,
-    ::testing::Values(
-        NameCase{"Found", "A3 11 30 0F 30 0D 06 03 55 1D 11 04 06 30 04 81 02 61 40", 0, "a@"},
-        NameCase{"OidsInsideValueStepped", "A3 16 30 14 30 12 06 03 55 1D 11 04 0B 30 09 06 03 2A 03 04 81 02 61 40",
-                 0, "a@"},
-        NameCase{"PlainOctetStringStepped",
-                 "A3 20 30 1E 30 0D 06 03 55 1D 0E 04 06 04 04 97 75 01 02 30 0D 06 03 55 1D 11 04 06 30 04 81 02 61 40",
-                 0, "a@"},
-        NameCase{"CriticalBoolean", "A3 14 30 12 30 10 06 03 55 1D 11 01 01 FF 04 06 30 04 81 02 61 40",
-                 ERR_DER_STRUCTURE, ""},
-        NameCase{"ValueHoldsOnlyOids", "A3 0F 30 0D 30 0B 06 03 55 1D 11 04 04 06 02 2A 03", ERR_DER_STRUCTURE, ""},
-        NameCase{"OidLastInExtensions", "A3 07 30 05 06 03 55 1D 11", ERR_DER_LENGTH, ""},
-        NameCase{"ElementPastExtensions", "A3 04 30 05 06 03 55", ERR_DER_LENGTH, ""},
-        NameCase{"ValueNotDer", "A3 11 30 0F 30 0D 06 03 55 1D 11 04 06 30 04 81 09 61 40", ERR_DER_STRUCTURE, ""},
-        NameCase{"UnsupportedLength", "A3 05 30 03 30 80 00", ERR_DER_LENGTH, ""},
-        NameCase{"NotFound", "A3 0B 30 09 30 07 06 03 55 1D 0E 04 00", ERR_DER_STRUCTURE, ""},
-        NameCase{"NotExtensions", "30 00", ERR_DER_STRUCTURE, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Extensions, ExtensionLayouts,
+                         ::testing::ValuesIn(testsupport::loadVectors("x509_extensions.txt", {"der", "alt_name"})),
+                         testsupport::VectorName());
+
+class MalformedExtensions : public ExtensionLayouts {};
+
+TEST_P(MalformedExtensions, SubjectAltNameRefused) {
+    EXPECT_EQ(altName(GetParam().hex("der")).rc, velmotest::statusOf(GetParam(), "result"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, MalformedExtensions,
+                         ::testing::ValuesIn(testsupport::loadVectors("x509_extensions_invalid.txt",
+                                                                      {"der", "result"})),
+                         testsupport::VectorName());
 
 // X509CheckCert is given a size: any prefix of a certificate must be refused without reading past it.
 TEST(CheckCertificateSize, EveryPrefixIsRefused) {
