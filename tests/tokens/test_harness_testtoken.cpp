@@ -88,6 +88,24 @@ protected:
         return info.flags;
     }
     int control(const std::string& command) { return control_(command.c_str()); }
+    CK_OBJECT_HANDLE privateKey(CK_SESSION_HANDLE session) {
+        CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+        std::vector<CK_OBJECT_HANDLE> keys;
+        EXPECT_EQ(findObjects(f_, session, {{CKA_CLASS, &keyClass, sizeof keyClass}}, keys), CKR_OK);
+        EXPECT_EQ(keys.size(), 1u);
+        return keys.empty() ? CK_INVALID_HANDLE : keys[0];
+    }
+    // The secret encrypted by openssl for the card's key, with block type 2 padding.
+    testsupport::Bytes wrappedForCard(const testsupport::Bytes& secret) {
+        testsupport::TempDir work;
+        testsupport::writeFile(work / "key", secret);
+        testsupport::runOrFail("openssl pkeyutl -encrypt -pubin -inkey " +
+                               testsupport::shellQuote((testsupport::testPkiDir() / "user.pub.pem").string()) +
+                               " -pkeyopt rsa_padding_mode:pkcs1" +
+                               " -in " + testsupport::shellQuote((work / "key").string()) +
+                               " -out " + testsupport::shellQuote((work / "wrapped").string()));
+        return testsupport::readFile(work / "wrapped");
+    }
 
     testsupport::TempDir dir_;
     std::unique_ptr<Pkcs11Module> module_;
@@ -232,22 +250,14 @@ TEST_F(TestTokenHarness, AttributeReadsFollowTheStandardsLengthRules) {
 }
 
 TEST_F(TestTokenHarness, DecryptsInPlaceAKeyThatOpensslWrapped) {
-    testsupport::TempDir work;
     const testsupport::Bytes desKey = testsupport::fromHex("0123456789ABCDEFFEDCBA987654321089ABCDEF01234567");
-    testsupport::writeFile(work / "key", desKey);
-    testsupport::runOrFail("openssl pkeyutl -encrypt -pubin -inkey " +
-                           testsupport::shellQuote((testsupport::testPkiDir() / "user.pub.pem").string()) +
-                           " -pkeyopt rsa_padding_mode:pkcs1 -in " + testsupport::shellQuote((work / "key").string()) +
-                           " -out " + testsupport::shellQuote((work / "wrapped").string()));
-    testsupport::Bytes buffer = testsupport::readFile(work / "wrapped");
+    testsupport::Bytes buffer = wrappedForCard(desKey);
 
     const CK_SESSION_HANDLE session = open();
     ASSERT_EQ(login(session, "1234"), CKR_OK);
-    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-    std::vector<CK_OBJECT_HANDLE> keys;
-    ASSERT_EQ(findObjects(f_, session, {{CKA_CLASS, &keyClass, sizeof keyClass}}, keys), CKR_OK);
+    const CK_OBJECT_HANDLE key = privateKey(session);
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-    ASSERT_EQ(f_->C_DecryptInit(session, &mechanism, keys[0]), CKR_OK);
+    ASSERT_EQ(f_->C_DecryptInit(session, &mechanism, key), CKR_OK);
     CK_ULONG length = 0;
     ASSERT_EQ(f_->C_Decrypt(session, buffer.data(), buffer.size(), nullptr, &length), CKR_OK);
     EXPECT_EQ(length, desKey.size());
@@ -258,7 +268,7 @@ TEST_F(TestTokenHarness, DecryptsInPlaceAKeyThatOpensslWrapped) {
     EXPECT_EQ(f_->C_Decrypt(session, buffer.data(), buffer.size(), nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
 
     // Bytes that are no type 2 block under this key are refused.
-    ASSERT_EQ(f_->C_DecryptInit(session, &mechanism, keys[0]), CKR_OK);
+    ASSERT_EQ(f_->C_DecryptInit(session, &mechanism, key), CKR_OK);
     testsupport::Bytes junk(256, 0x11);
     length = junk.size();
     EXPECT_EQ(f_->C_Decrypt(session, junk.data(), junk.size(), junk.data(), &length), CKR_ENCRYPTED_DATA_INVALID);
@@ -359,6 +369,84 @@ TEST_F(TestTokenHarness, InjectedCodesReplaceTheCallsOutcome) {
     EXPECT_EQ(control("inject C_Login"), -1);
     EXPECT_NE(std::string(lastError_()), "");
     EXPECT_EQ(control("no such command"), -1);
+}
+
+// A module may announce more room than its answer takes (a larger key than it has, or just
+// carelessly): the length query leaves the operation running until a buffer comes that is big enough
+// for the real answer.
+TEST_F(TestTokenHarness, AnnouncedLengthsLeaveTheOperationRunning) {
+    const testsupport::Bytes desKey = testsupport::fromHex("0123456789ABCDEFFEDCBA987654321089ABCDEF01234567");
+    const testsupport::Bytes digestInfo(35, 0x5A);
+    const CK_SESSION_HANDLE session = open();
+    ASSERT_EQ(login(session, "1234"), CKR_OK);
+    const CK_OBJECT_HANDLE key = privateKey(session);
+    testsupport::Bytes signature;
+    ASSERT_EQ(signRsaPkcs(f_, session, key, digestInfo, signature), CKR_OK);  // before any announcement
+    ASSERT_EQ(signature.size(), 256u);
+
+    struct Case {
+        std::string function;
+        CK_C_SignInit init;
+        CK_C_Sign run;  // C_Sign and C_Decrypt take the same arguments
+        testsupport::Bytes input, output;
+    };
+    for (const Case& c : {Case{"C_Sign", f_->C_SignInit, f_->C_Sign, digestInfo, signature},
+                          Case{"C_Decrypt", f_->C_DecryptInit, f_->C_Decrypt, wrappedForCard(desKey), desKey}}) {
+        SCOPED_TRACE(c.function);
+        testsupport::Bytes input = c.input;
+        CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+        auto query = [&](CK_ULONG& length) { return c.run(session, input.data(), input.size(), nullptr, &length); };
+        auto complete = [&](testsupport::Bytes& output) {
+            CK_ULONG length = output.size();
+            const CK_RV rv = c.run(session, input.data(), input.size(), output.data(), &length);
+            output.resize(length);
+            return rv;
+        };
+
+        ASSERT_EQ(control("length " + c.function + " 1024"), 0) << lastError_();
+        ASSERT_EQ(c.init(session, &mechanism, key), CKR_OK);
+        CK_ULONG length = 0;
+        EXPECT_EQ(query(length), CKR_OK);
+        EXPECT_EQ(length, 1024u);
+        EXPECT_EQ(c.init(session, &mechanism, key), CKR_OPERATION_ACTIVE);
+        testsupport::Bytes small(c.output.size() - 1);
+        EXPECT_EQ(complete(small), CKR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(small.size(), c.output.size());  // the real length, and the operation goes on
+        testsupport::Bytes output(1024);
+        ASSERT_EQ(complete(output), CKR_OK);
+        EXPECT_EQ(output, c.output);
+        ASSERT_EQ(c.init(session, &mechanism, key), CKR_OK);  // the operation has ended
+
+        // Announced for one query only: the next one tells the real length, and a buffer of just
+        // that length completes the operation.
+        ASSERT_EQ(control("length " + c.function + " 512 1"), 0) << lastError_();
+        EXPECT_EQ(query(length), CKR_OK);
+        EXPECT_EQ(length, 512u);
+        EXPECT_EQ(query(length), CKR_OK);
+        EXPECT_EQ(length, c.output.size());
+        output.assign(length, 0);
+        ASSERT_EQ(complete(output), CKR_OK);
+        EXPECT_EQ(output, c.output);
+    }
+
+    for (const char* refused : {"length C_Login 1024", "length C_Sign", "length C_Sign many", "length C_Sign 1024 0"}) {
+        EXPECT_EQ(control(refused), -1) << refused;
+        EXPECT_NE(std::string(lastError_()), "") << refused;
+    }
+
+    // reset forgets the announcement with everything else.
+    ASSERT_EQ(control("length C_Sign 1024"), 0);
+    ASSERT_EQ(control("reset"), 0);
+    writeConfig(defaultConfig());
+    ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK);
+    const CK_SESSION_HANDLE fresh = open();
+    ASSERT_EQ(login(fresh, "1234"), CKR_OK);
+    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f_->C_SignInit(fresh, &mechanism, privateKey(fresh)), CKR_OK);
+    testsupport::Bytes input = digestInfo;
+    CK_ULONG length = 0;
+    EXPECT_EQ(f_->C_Sign(fresh, input.data(), input.size(), nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 256u);
 }
 
 // What the notification callback saw.

@@ -1,5 +1,5 @@
 // The test token's control entry points: how a test removes and inserts tokens, injects return
-// codes, changes the configuration while running and counts calls.
+// codes, announces output lengths, changes the configuration while running and counts calls.
 #include "testtoken_control.h"
 
 #include <sstream>
@@ -83,6 +83,22 @@ int command(State& s, const std::string& line, std::vector<Notification>& out, b
             injection.remaining = static_cast<long>(times);
         }
         s.injections[name] = injection;
+        return 0;
+    }
+    if (verb == "length") {
+        std::string name, lengthText, timesText;
+        unsigned long length = 0, times = 0;
+        if (!(words >> name >> lengthText) || !parseNumber(lengthText, length))
+            return refuse(s, "expected length FUNCTION N [TIMES]");
+        if (name != "C_Sign" && name != "C_Decrypt")
+            return refuse(s, "only C_Sign and C_Decrypt answer length queries");
+        AnnouncedLength announced;
+        announced.length = length;
+        if (words >> timesText) {
+            if (!parseNumber(timesText, times) || times == 0) return refuse(s, "TIMES must be a positive number");
+            announced.remaining = static_cast<long>(times);
+        }
+        s.announcedLengths[name] = announced;
         return 0;
     }
     if (verb == "uninject") {

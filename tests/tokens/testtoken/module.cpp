@@ -36,6 +36,7 @@ void State::clear() {
     nextObject = 0x101;
     callCounts.clear();
     injections.clear();
+    announcedLengths.clear();
     lastError.clear();
 }
 
@@ -196,6 +197,15 @@ CK_RV beginKeyOperation(State& s, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR p
     session->operation = operation;
     session->key = hKey;
     return CKR_OK;
+}
+
+// What a length query of the function answers: the real length, unless a length is announced.
+CK_ULONG queriedLength(State& s, const char* function, CK_ULONG real) {
+    auto announced = s.announcedLengths.find(function);
+    if (announced == s.announcedLengths.end()) return real;
+    const CK_ULONG length = announced->second.length;
+    if (announced->second.remaining > 0 && --announced->second.remaining == 0) s.announcedLengths.erase(announced);
+    return length;
 }
 
 // The session's running operation and its key, or the code that refuses the call.
@@ -629,7 +639,7 @@ EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDa
             return CKR_DATA_LEN_RANGE;
         }
         if (pSignature == nullptr) {
-            *pulSignatureLen = key->modulusLen;
+            *pulSignatureLen = queriedLength(s, "C_Sign", key->modulusLen);
             return CKR_OK;
         }
         if (*pulSignatureLen < key->modulusLen) {
@@ -679,7 +689,7 @@ EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, C
         }
         CK_RV result = CKR_OK;
         if (pData == nullptr) {
-            *pulDataLen = plainLen;
+            *pulDataLen = queriedLength(s, "C_Decrypt", plainLen);
         } else if (*pulDataLen < plainLen) {
             *pulDataLen = plainLen;
             result = CKR_BUFFER_TOO_SMALL;

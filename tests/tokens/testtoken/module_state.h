@@ -41,6 +41,12 @@ struct Injection {
     long remaining = -1;  // -1: every call
 };
 
+// A length that C_Sign or C_Decrypt answers to a length query instead of the real one.
+struct AnnouncedLength {
+    CK_ULONG length = 0;
+    long remaining = -1;  // -1: every query
+};
+
 struct State {
     std::mutex mutex;
     bool configured = false;
@@ -53,6 +59,7 @@ struct State {
     CK_OBJECT_HANDLE nextObject = 0x101;
     std::map<std::string, long> callCounts;
     std::map<std::string, Injection> injections;
+    std::map<std::string, AnnouncedLength> announcedLengths;
     std::string lastError;
 
     Slot* findSlot(CK_SLOT_ID id);

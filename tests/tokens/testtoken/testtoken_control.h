@@ -40,7 +40,8 @@
  *
  * Commands of TestToken_Control (0 = done, -1 = refused; TestToken_LastError says why):
  *   reset                        back to the state of a freshly loaded module (not initialised, not
- *                                configured, no injected codes, counts zero); joins threads
+ *                                configured, no injected codes or lengths, counts zero); joins
+ *                                threads
  *   config PATH                  use this configuration file instead of the environment's
  *   set SLOT KEY = VALUE         apply one configuration line to a slot, also while running
  *                                (a "certificate"/"private_key" line adds an object)
@@ -51,6 +52,12 @@
  *   inject FUNCTION CODE [TIMES] make C_xxx return CODE (doing nothing else) for the next TIMES calls
  *                                (every call when TIMES is left out)
  *   uninject FUNCTION | all      stop injecting
+ *   length FUNCTION N [TIMES]    C_Sign or C_Decrypt: the next TIMES length queries (output NULL;
+ *                                every one when TIMES is left out) answer N instead of the real
+ *                                length, with CKR_OK, and the operation stays active, as with a
+ *                                module that announces more than it writes (a larger key, or
+ *                                just carelessly). A buffer of the real length or more then
+ *                                completes it; a smaller one gets CKR_BUFFER_TOO_SMALL
  *   counts reset                 set every call count to zero
  */
 #ifndef PELORIN_TESTTOKEN_CONTROL_H
