@@ -99,6 +99,16 @@ bool FileStream::reserve(std::int64_t bytes) {
 #endif
 }
 
+std::unique_ptr<WritableFile> OpenWritableFile(const FileOpener& opener, const std::string& path,
+                                               FileStream::Mode mode) {
+    if (opener) return opener(path, mode);
+    std::unique_ptr<FileStream> file(new (std::nothrow) FileStream);
+    if (!file || !file->open(path, mode)) return nullptr;
+    return file;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
 bool MemoryStream::seek(std::int64_t offset) {
     if (offset < 0 || static_cast<std::uint64_t>(offset) > size_) return false;
     position_ = static_cast<std::size_t>(offset);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +41,19 @@ public:
     }
 };
 
-class FileStream final : public ByteStream, public ByteSink {
+// A file that is read back, written in place and cut: what the writer and the extraction write to.
+class WritableFile : public ByteStream, public ByteSink {
+public:
+    using ByteSink::write;
+    // Cuts the file at the current position.
+    virtual bool truncateHere() = 0;
+    // Asks the file system for room for a file of this many bytes without changing the file's size, so
+    // that a large container is not allocated piece by piece as it grows. Only a hint: false when the
+    // file system cannot do it, which costs nothing but speed.
+    virtual bool reserve(std::int64_t bytes) = 0;
+};
+
+class FileStream final : public WritableFile {
 public:
     enum class Mode {
         Read,         // an existing file, read-only
@@ -60,18 +74,27 @@ public:
     bool seek(std::int64_t offset) override;
     bool read(std::uint8_t* into, std::size_t want, std::size_t& got) override;
     bool write(const std::uint8_t* data, std::size_t length) override;
-    using ByteSink::write;
-    // Cuts the file at the current position.
-    bool truncateHere();
-    // Asks the file system for room for a file of this many bytes without changing the file's size, so
-    // that a large container is not allocated piece by piece as it grows. Only a hint: false when the
-    // file system cannot do it, which costs nothing but speed.
-    bool reserve(std::int64_t bytes);
+    using WritableFile::write;
+    bool truncateHere() override;
+    bool reserve(std::int64_t bytes) override;
 
 private:
     int fd_ = -1;
     std::int64_t position_ = 0;
 };
+
+// Opens the files that the writer and the extraction write, so that tests can hand out files that fail
+// part way. Returns null when the file cannot be opened; must not throw. An empty opener means the
+// real files (see OpenWritableFile).
+using FileOpener = std::function<std::unique_ptr<WritableFile>(const std::string& path, FileStream::Mode mode)>;
+
+// The file through opener, or a FileStream when opener is empty. Null when it cannot be opened or there
+// is no memory for it.
+std::unique_ptr<WritableFile> OpenWritableFile(const FileOpener& opener, const std::string& path,
+                                               FileStream::Mode mode);
+
+// Removes a file that was left unfinished; false when it could not be removed.
+bool RemoveFile(const std::string& path);
 
 // Reads bytes that the caller keeps alive for the stream's lifetime.
 class MemoryStream final : public ByteStream {

@@ -54,14 +54,20 @@ int ExtractContainerContent(ByteSink& output, ByteStream& container, std::uint8_
     return CopyRange(output, container, *range, buffer);
 }
 
-int ExtractContainerContent(const std::string& outputPath, ByteStream& container) {
+int ExtractContainerContent(const std::string& outputPath, ByteStream& container, const FileOpener& opener) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
     if (!buffer) return kExtractNoMemory;
     std::optional<ContentRange> range = FindContent(container, buffer.get());
     if (!range) return kNoCdataSection;
-    FileStream output;
-    if (!output.open(outputPath, FileStream::Mode::CreateTruncate)) return kOutputNotCreated;
-    return CopyRange(output, container, *range, buffer.get());
+    std::unique_ptr<WritableFile> output = OpenWritableFile(opener, outputPath, FileStream::Mode::CreateTruncate);
+    if (!output) return kOutputNotCreated;
+    const int result = CopyRange(*output, container, *range, buffer.get());
+    if (result != kExtracted) {
+        // A carried file cut short would pass for the whole one.
+        output.reset();
+        RemoveFile(outputPath);
+    }
+    return result;
 }
 
 }  // namespace pelorin::container

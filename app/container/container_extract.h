@@ -29,8 +29,9 @@ std::optional<CdataSection> FindCdataSection(ByteStream& container, std::uint8_t
 
 // Writes the content to a new (or emptied) file: from 11 bytes after "<![CDATA[" (the marker and its
 // CRLF) to 2 bytes before the closing "]]>" (its CRLF). The output is created only once the section
-// has been found.
-int ExtractContainerContent(const std::string& outputPath, ByteStream& container);
+// has been found, through opener (the real file when empty), and removed again when the copy fails
+// part way.
+int ExtractContainerContent(const std::string& outputPath, ByteStream& container, const FileOpener& opener = {});
 
 // The same into any sink, through the caller's work buffer of kWorkBufferSize bytes.
 int ExtractContainerContent(ByteSink& output, ByteStream& container, std::uint8_t* buffer);

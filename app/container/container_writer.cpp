@@ -1,5 +1,6 @@
 #include "container/container_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "container/byte_stream.h"
 #include "container/container_grammar.h"
@@ -31,7 +33,7 @@ constexpr std::string_view kClosingTag = "</FileUpload";
 // Writes to the container and, when asked, feeds the same bytes to the digest.
 class ContainerOutput {
 public:
-    ContainerOutput(FileStream& file, Sha1* digest) : file_(file), digest_(digest) {}
+    ContainerOutput(WritableFile& file, Sha1* digest) : file_(file), digest_(digest) {}
     bool put(const std::uint8_t* data, std::size_t length, bool digested) {
         if (digested && digest_) digest_->update(data, length);
         return file_.write(data, length);
@@ -41,7 +43,7 @@ public:
     }
 
 private:
-    FileStream& file_;
+    WritableFile& file_;
     Sha1* digest_;
 };
 
@@ -133,18 +135,57 @@ private:
     std::thread worker_;
 };
 
-bool PutHex(FileStream& file, const std::vector<std::uint8_t>& bytes, std::uint8_t* buffer) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    constexpr std::size_t kBytesPerPiece = kBlockSize / 2;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += kBytesPerPiece) {
-        std::size_t count = std::min(kBytesPerPiece, bytes.size() - offset);
-        for (std::size_t i = 0; i < count; ++i) {
-            buffer[2 * i] = static_cast<std::uint8_t>(kDigits[bytes[offset + i] >> 4]);
-            buffer[2 * i + 1] = static_cast<std::uint8_t>(kDigits[bytes[offset + i] & 15]);
-        }
-        if (!file.write(buffer, 2 * count)) return false;
+// Rows 8 to 12 of one signer and the closing tag, laid out in memory before any of it is written, so
+// that it can go to the container in whatever order keeps a failure repairable.
+class SignerBlock {
+public:
+    bool make(const std::vector<std::uint8_t>& certificate, const std::vector<std::uint8_t>& signature) {
+        size_ = kSignerStart.size() + 2 * certificate.size() + kCertificateEnd.size() + 2 * signature.size() +
+                kSignerEnd.size();
+        bytes_.reset(new (std::nothrow) std::uint8_t[size_]);
+        if (!bytes_) return false;
+        std::uint8_t* at = bytes_.get();
+        at = putText(at, kSignerStart);
+        at = putHex(at, certificate);
+        at = putText(at, kCertificateEnd);
+        at = putHex(at, signature);
+        putText(at, kSignerEnd);
+        return true;
     }
-    return true;
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    static std::uint8_t* putText(std::uint8_t* at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+    static std::uint8_t* putHex(std::uint8_t* at, const std::vector<std::uint8_t>& bytes) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (std::uint8_t byte : bytes) {
+            *at++ = static_cast<std::uint8_t>(kDigits[byte >> 4]);
+            *at++ = static_cast<std::uint8_t>(kDigits[byte & 15]);
+        }
+        return at;
+    }
+
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
+// Asks the token for its certificate and its signature over the digest: results 4 and 5 when it gives
+// none, 3 when there is no memory for the block.
+int SignOnToken(CK_SESSION_HANDLE session, const ContainerServices& services, const Sha1Digest& digest,
+                SignerBlock& block) {
+    std::vector<std::uint8_t> certificate;
+    if (!services.readCertificate || !services.readCertificate(session, certificate) || certificate.empty())
+        return kNoCertificate;
+    std::uint8_t digestBytes[20];
+    std::memcpy(digestBytes, digest.data(), sizeof digestBytes);
+    std::vector<std::uint8_t> signature;
+    if (!services.signDigest || !services.signDigest(session, digestBytes, signature) || signature.empty())
+        return kNotSigned;
+    return block.make(certificate, signature) ? kWritten : kWriteNoMemory;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -154,7 +195,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // Rows 1 to 7 of a new container, digesting rows 4 to 7. The input is copied in blocks; row 7 goes
 // after the last block, in the same piece when both fit in the work buffer.
-int WriteNewContainerBody(FileStream& input, FileStream& container, const ContainerServices& services,
+int WriteNewContainerBody(FileStream& input, WritableFile& container, const ContainerServices& services,
                           Sha1& digest, std::uint8_t* buffer) {
     const std::string timeStamp = FormatTimeStamp(services.localTime ? services.localTime() : std::tm{});
     const std::string systemId = services.systemIdentifier ? services.systemIdentifier() : std::string();
@@ -189,7 +230,7 @@ int WriteNewContainerBody(FileStream& input, FileStream& container, const Contai
 }
 
 // Where the next signer block goes in an existing container: on the CRLF before its closing tag.
-std::optional<std::int64_t> SignerInsertOffset(FileStream& container, std::uint8_t* buffer) {
+std::optional<std::int64_t> SignerInsertOffset(ByteStream& container, std::uint8_t* buffer) {
     std::optional<std::int64_t> closing = FindLastOffset(container, kClosingTag, buffer);
     if (!closing) return std::nullopt;
     std::int64_t offset = *closing;
@@ -200,6 +241,80 @@ std::optional<std::int64_t> SignerInsertOffset(FileStream& container, std::uint8
             offset -= 2;
     }
     return offset;
+}
+
+// Puts the signer block at offset at of a container whose old end is at end, over the CRLF and the
+// closing tag found there, so that a failure part way leaves the container as it was. The bytes that
+// lie past the old end go first: cutting the file back to its old length undoes them. Only then are
+// the old bytes from at on overwritten, in one write; a full disk still lets bytes the file already
+// holds be overwritten. Should that write or the final cut fail, the old bytes are written back.
+int PutSignerBlock(WritableFile& container, std::int64_t at, std::int64_t end, const SignerBlock& block) {
+    const auto length = static_cast<std::int64_t>(block.size());
+    // The old bytes that the block overwrites; those past at + length are cut off at the end.
+    const std::size_t overwritten = static_cast<std::size_t>(std::min(end - at, length));
+    std::unique_ptr<std::uint8_t[]> old(new (std::nothrow) std::uint8_t[overwritten + 1]);
+    if (!old) return kWriteNoMemory;
+    std::size_t got = 0;
+    if (!container.seek(at) || !container.read(old.get(), overwritten, got) || got != overwritten)
+        return kContainerNotOpened;
+
+    if (!container.seek(end) || !container.write(block.data() + overwritten, block.size() - overwritten)) {
+        if (container.seek(end)) container.truncateHere();
+        return kContainerNotOpened;
+    }
+    if (!container.seek(at) || !container.write(block.data(), overwritten) || !container.seek(at + length) ||
+        !container.truncateHere()) {
+        if (container.seek(at) && container.write(old.get(), overwritten) && container.seek(end))
+            container.truncateHere();
+        return kContainerNotOpened;
+    }
+    return kWritten;
+}
+
+// Appends a signer to the existing container at containerPath.
+int AppendSigner(CK_SESSION_HANDLE session, const std::string& containerPath, const ContainerServices& services,
+                 std::uint8_t* buffer) {
+    std::unique_ptr<WritableFile> container =
+        OpenWritableFile(services.opener, containerPath, FileStream::Mode::ReadWrite);
+    if (!container) return kContainerNotOpened;
+    // The container of that name must itself be one, or its bytes would be overwritten blindly.
+    if (!IsSignedContainer(*container)) return kContainerNotOpened;
+    std::optional<Sha1Digest> digest = DigestSignedPart(*container, services.sha1, buffer);
+    std::optional<std::int64_t> offset = SignerInsertOffset(*container, buffer);
+    const std::int64_t end = container->size();
+    if (!digest || !offset || end < *offset) return kContainerNotOpened;
+
+    // The token is asked before anything is written, so that its failure leaves the container as it was.
+    SignerBlock block;
+    const int result = SignOnToken(session, services, *digest, block);
+    if (result != kWritten) return result;
+    return PutSignerBlock(*container, *offset, end, block);
+}
+
+// Writes a new container at containerPath holding the file input and one signer.
+int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::string& containerPath,
+                      const ContainerServices& services, std::uint8_t* buffer) {
+    std::unique_ptr<WritableFile> container =
+        OpenWritableFile(services.opener, containerPath, FileStream::Mode::CreateTruncate);
+    if (!container) return kContainerNotOpened;
+    // A container cut short by a failed read or write would look like a result: it goes.
+    auto discard = [&](int result) {
+        container.reset();
+        RemoveFile(containerPath);
+        return result;
+    };
+
+    Sha1 running(services.sha1);
+    int result = WriteNewContainerBody(input, *container, services, running, buffer);
+    if (result != kWritten) return discard(result);
+    input.close();
+
+    SignerBlock block;
+    // The signed part is complete; when the token does not sign it stays, ready for a signer.
+    result = SignOnToken(session, services, running.finish(), block);
+    if (result != kWritten) return result;
+    if (!container->write(block.data(), block.size())) return discard(kContainerNotOpened);
+    return kWritten;
 }
 
 }  // namespace
@@ -219,56 +334,16 @@ int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path, con
     const bool appending = IsSignedContainer(input);
     if (appending) input.close();
 
-    const std::string containerPath = ContainerPathFor(path);
-    FileStream container;
-    if (appending) {
-        if (!container.open(containerPath, FileStream::Mode::ReadWrite)) return kContainerNotOpened;
-    } else {
-        // An input named like its container (a.sgn that is not a container) would be emptied before
-        // it is read.
-        if (SameFile(path, containerPath)) return kContainerNotOpened;
-        if (!container.open(containerPath, FileStream::Mode::CreateTruncate)) return kContainerNotOpened;
-    }
-
+    // The work buffer comes first: without it no container is touched.
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
     if (!buffer) return kWriteNoMemory;
 
-    Sha1Digest digest{};
-    std::int64_t signerOffset = 0;
-    if (appending) {
-        // The container of that name must itself be one, or its bytes would be overwritten blindly.
-        if (!IsSignedContainer(container)) return kContainerNotOpened;
-        std::optional<Sha1Digest> existing = DigestSignedPart(container, services.sha1, buffer.get());
-        std::optional<std::int64_t> offset = SignerInsertOffset(container, buffer.get());
-        if (!existing || !offset) return kContainerNotOpened;
-        digest = *existing;
-        signerOffset = *offset;
-    } else {
-        Sha1 running(services.sha1);
-        int result = WriteNewContainerBody(input, container, services, running, buffer.get());
-        if (result != kWritten) return result;
-        digest = running.finish();
-        signerOffset = container.position();
-    }
-    input.close();
-
-    std::vector<std::uint8_t> certificate;
-    if (!services.readCertificate || !services.readCertificate(session, certificate) || certificate.empty())
-        return kNoCertificate;
-    std::uint8_t digestBytes[20];
-    std::memcpy(digestBytes, digest.data(), sizeof digestBytes);
-    std::vector<std::uint8_t> signature;
-    if (!services.signDigest || !services.signDigest(session, digestBytes, signature) || signature.empty())
-        return kNotSigned;
-
-    ContainerOutput out(container, nullptr);
-    if (!container.seek(signerOffset) || !out.put(kSignerStart, false) ||
-        !PutHex(container, certificate, buffer.get()) || !out.put(kCertificateEnd, false) ||
-        !PutHex(container, signature, buffer.get()) || !out.put(kSignerEnd, false))
-        return kContainerNotOpened;
-    // Anything that followed the old closing tag is not part of the container any more.
-    if (appending && !container.truncateHere()) return kContainerNotOpened;
-    return kWritten;
+    const std::string containerPath = ContainerPathFor(path);
+    if (appending) return AppendSigner(session, containerPath, services, buffer.get());
+    // An input named like its container (a.sgn that is not a container) would be emptied before it is
+    // read.
+    if (SameFile(path, containerPath)) return kContainerNotOpened;
+    return WriteNewContainer(session, input, containerPath, services, buffer.get());
 }
 
 }  // namespace pelorin::container

@@ -25,6 +25,7 @@
 
 #include <pkcs11/cryptoki.h>
 
+#include "container/byte_stream.h"
 #include "container/container_digest.h"
 
 namespace pelorin::container {
@@ -49,6 +50,8 @@ struct ContainerServices {
     std::function<bool(CK_SESSION_HANDLE, std::vector<std::uint8_t>&)> readCertificate;
     // The token's RSASSA-PKCS1-v1_5 signature over the SHA-1 digest.
     std::function<bool(CK_SESSION_HANDLE, const std::uint8_t (&)[20], std::vector<std::uint8_t>&)> signDigest;
+    // Opens the container for writing; empty for the real file.
+    FileOpener opener;
 };
 
 // The program's own services: the clock, the machine settings, VelmoRSA's SHA-1 as bound now, and the
@@ -63,7 +66,10 @@ std::string FormatTimeStamp(const std::tm& time);
 // Otherwise the container is created, or emptied when it exists (but never when it is the file being
 // signed). The certificate and the signature are obtained before the signer block is written, so a
 // token failure (results 4 and 5) leaves an existing container as it was; a new container is then
-// left holding its signed part without a signer. The file to sign is only read.
+// left holding its signed part without a signer. When reading the file or writing fails part way
+// (results 1 and 2), a new container is removed and an existing one is left as it was, byte for byte;
+// only a disk that, failing while the old closing tag is overwritten, then refuses to take those old
+// bytes back leaves it damaged. The file to sign is only read.
 int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path,
                          const ContainerServices& services = DefaultContainerServices());
 
