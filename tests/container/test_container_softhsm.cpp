@@ -53,8 +53,9 @@ protected:
             return;
         }
         setenv("SOFTHSM2_CONF", (store_->path() / "softhsm2.conf").c_str(), 1);
-        if (!pc::BindVelmoFunctions() || !pc::BindModuleFunctions(testsupport::softHsmModule(), true, false) ||
-            pc::CallModule(&MF::C_Initialize, nullptr) != CKR_OK) {
+        context_ = std::make_unique<pelorin::AppContext>();
+        if (!pc::BindVelmoFunctions(ctx()) || !pc::BindModuleFunctions(ctx(), testsupport::softHsmModule(), true, false) ||
+            !pc::InitializeCryptoki(ctx())) {
             why_ = "SoftHSM2 or libvelmorsa.so could not be bound";
             return;
         }
@@ -62,7 +63,7 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        if (ready_) pc::CallModule(&MF::C_Finalize, nullptr);
+        context_.reset();  // finalises and unloads SoftHSM2 before its store goes
         delete store_;
         store_ = nullptr;
     }
@@ -76,18 +77,18 @@ protected:
 
     void TearDown() override {
         unsetenv("PELORIN_MACHINE_SETTINGS");
-        for (CK_SESSION_HANDLE session : sessions_) pc::CallModule(&MF::C_CloseSession, session);
+        for (CK_SESSION_HANDLE session : sessions_) pc::CallModule(ctx().ModuleFunctionTable, &MF::C_CloseSession, session);
     }
 
     CK_SESSION_HANDLE loggedIn(const std::string& label) {
         CK_SLOT_ID slots[8];
         CK_ULONG count = 8;
-        EXPECT_EQ(pc::CallModule(&MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count), CKR_OK);
+        EXPECT_EQ(pc::CallModule(ctx().ModuleFunctionTable, &MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count), CKR_OK);
         CK_SLOT_ID slot = 0;
         bool found = false;
         for (CK_ULONG i = 0; i < count && !found; ++i) {
             CK_TOKEN_INFO info{};
-            if (pc::CallModule(&MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
+            if (pc::CallModule(ctx().ModuleFunctionTable, &MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
             if (testsupport::fieldText(info.label, sizeof info.label) == label) {
                 slot = slots[i];
                 found = true;
@@ -95,11 +96,11 @@ protected:
         }
         EXPECT_TRUE(found) << label;
         CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(pc::CallModule(&MF::C_OpenSession, slot, CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr,
+        EXPECT_EQ(pc::CallModule(ctx().ModuleFunctionTable, &MF::C_OpenSession, slot, CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr,
                                  CK_NOTIFY(nullptr), &session),
                   CKR_OK);
         CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
-        pc::CallModule(&MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4));
+        pc::CallModule(ctx().ModuleFunctionTable, &MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4));
         sessions_.push_back(session);
         return session;
     }
@@ -109,6 +110,9 @@ protected:
                           " 2>&1");
     }
 
+    static pelorin::AppContext& ctx() { return *context_; }
+
+    static inline std::unique_ptr<pelorin::AppContext> context_;
     static inline TempDir* store_ = nullptr;
     static inline bool ready_ = false;
     static inline std::string why_;
@@ -129,8 +133,8 @@ TEST_F(SoftHsmContainer, EverySignerVerifiesWithOpensslAndAFlippedByteFails) {
     const std::string file = (dir / "placanja.txt").string();
     const std::string container = (dir / "placanja.sgn").string();
 
-    ASSERT_EQ(WriteSignedContainer(loggedIn(kFirstCard), file), kWritten);
-    ASSERT_EQ(WriteSignedContainer(loggedIn(kSecondCard), container), kWritten);
+    ASSERT_EQ(WriteSignedContainer(loggedIn(kFirstCard), file, DefaultContainerServices(ctx())), kWritten);
+    ASSERT_EQ(WriteSignedContainer(loggedIn(kSecondCard), container, DefaultContainerServices(ctx())), kWritten);
 
     testsupport::CommandResult result = verify(container, (dir / "v").string());
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -157,7 +161,7 @@ TEST_F(SoftHsmContainer, EverySignerVerifiesWithOpensslAndAFlippedByteFails) {
 
 TEST_F(SoftHsmContainer, ExactBlockMultipleVerifies) {
     testsupport::writeFile(dir / "blok.bin", Pattern(2 * 65536));
-    ASSERT_EQ(WriteSignedContainer(loggedIn(kFirstCard), (dir / "blok.bin").string()), kWritten);
+    ASSERT_EQ(WriteSignedContainer(loggedIn(kFirstCard), (dir / "blok.bin").string(), DefaultContainerServices(ctx())), kWritten);
     testsupport::CommandResult result = verify((dir / "blok.sgn").string(), (dir / "v").string());
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
@@ -165,9 +169,9 @@ TEST_F(SoftHsmContainer, ExactBlockMultipleVerifies) {
 TEST_F(SoftHsmContainer, NotLoggedInTheTokenDoesNotSign) {
     // A session without log-in sees the certificate but no private key.
     CK_SESSION_HANDLE session = loggedIn(kFirstCard);
-    pc::CallModule(&MF::C_Logout, session);
+    pc::CallModule(ctx().ModuleFunctionTable, &MF::C_Logout, session);
     testsupport::writeFile(dir / "x.txt", std::string("data"));
-    EXPECT_EQ(WriteSignedContainer(session, (dir / "x.txt").string()), kNotSigned);
+    EXPECT_EQ(WriteSignedContainer(session, (dir / "x.txt").string(), DefaultContainerServices(ctx())), kNotSigned);
 }
 
 }  // namespace

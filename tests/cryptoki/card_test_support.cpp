@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "cryptoki/function_tables.h"
-#include "shell/card_session.h"
 
 namespace cardtest {
 
@@ -34,12 +32,6 @@ std::vector<std::string> RecordedMessages::texts() const {
 std::string ScriptedChooser::ModuleOfEntry(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= filled.size()) return {};
     return pelorin::cryptoki::EntryField("dll=", filled[static_cast<std::size_t>(index)]);
-}
-
-void ResetCardState() {
-    pelorin::cryptoki::ModuleFunctions() = {};
-    pelorin::cryptoki::VelmoFunctions() = {};
-    pelorin::shell::cardSession() = {};
 }
 
 std::string StubModule(const std::string& fileName) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptoki/app_context.h"
 #include "cryptoki/module_list.h"
 #include "platform/message_service.h"
 #include "test_support.h"
@@ -25,15 +26,18 @@ private:
     testsupport::TempDir dir_;
 };
 
-// Installs a recording message service for the object's lifetime.
+// Records the context's messages for the object's lifetime.
 class RecordedMessages {
 public:
-    RecordedMessages() { pelorin::platform::installMessageService(&recorder_); }
-    ~RecordedMessages() { pelorin::platform::installMessageService(nullptr); }
+    explicit RecordedMessages(pelorin::AppContext& context) : context_(context) { context.setMessageService(&recorder_); }
+    ~RecordedMessages() { context_.setMessageService(nullptr); }
+    RecordedMessages(const RecordedMessages&) = delete;
+    RecordedMessages& operator=(const RecordedMessages&) = delete;
     const std::vector<pelorin::platform::Message>& all() const { return recorder_.messages(); }
     std::vector<std::string> texts() const;
 
 private:
+    pelorin::AppContext& context_;
     pelorin::platform::RecordingMessageService recorder_;
 };
 
@@ -57,9 +61,6 @@ public:
 private:
     std::string answer_;
 };
-
-// Empties both tables and the card session, as at program start.
-void ResetCardState();
 
 // Full path of a stub module built beside the tests ("full_module.so", "a.dll", ...).
 std::string StubModule(const std::string& fileName);

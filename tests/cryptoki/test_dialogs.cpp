@@ -212,9 +212,9 @@ struct BindChoice {
 class ResolveWithChooser : public testing::TestWithParam<BindChoice> {};
 
 TEST_P(ResolveWithChooser, ResultOfEachButton) {
-    cardtest::ResetCardState();
+    pelorin::AppContext context;
     cardtest::SettingsSandbox settings;
-    cardtest::RecordedMessages messages;
+    cardtest::RecordedMessages messages{context};
     settings.write(settings.machineFile(), cardtest::kKey, "ALL_DLL",
                    "dll=" + cardtest::StubModule("a.dll") + ",typeDesc=A;dll=" + cardtest::StubModule("b.dll") +
                        ",typeDesc=B");
@@ -228,12 +228,11 @@ TEST_P(ResolveWithChooser, ResultOfEachButton) {
     });
     bool bound = false;
     // Nothing is remembered, so nothing is preselected: "&Odaberi" stays disabled until a row is picked.
-    EXPECT_EQ(pc::ResolveAndBindModule(cardtest::kKey, true, false, false, bound, chooser), GetParam().result);
+    EXPECT_EQ(pc::ResolveAndBindModule(context, cardtest::kKey, pc::BindingOptions{}, bound, chooser), GetParam().result);
     EXPECT_TRUE(messages.all().empty());
     std::string dll = "<none>";
     pelorin::shell::ReadRegString(pelorin::shell::RegRoot::CurrentUser, cardtest::kKey, "DLL", dll);
     EXPECT_EQ(dll, GetParam().result == 1 ? cardtest::StubModule("a.dll") : "<none>");
-    cardtest::ResetCardState();
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, ResolveWithChooser,

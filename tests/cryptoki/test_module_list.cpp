@@ -2,6 +2,7 @@
 
 #include "card_test_support.h"
 #include "cryptoki/module_list.h"
+#include "shell/registry.h"
 
 namespace pc = pelorin::cryptoki;
 
@@ -30,9 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"typeDesc=", "typedesc=x,TYPEDESC=Y", "Y"}));
 
 TEST(BuildModuleList, KeepsLoadableEntriesTrimmedAndInOrder) {
-    const auto& list = pc::BuildModuleList(" dll=a.dll ;   ;dll=b.dll,typeDesc=B;typeDesc=No module;dll=missing.dll");
+    const auto list = pc::BuildModuleList(" dll=a.dll ;   ;dll=b.dll,typeDesc=B;typeDesc=No module;dll=missing.dll");
     ASSERT_EQ(list, (pc::ModuleEntryList{"dll=a.dll", "dll=b.dll,typeDesc=B"}));
-    EXPECT_EQ(&list, &pc::ModuleList());
     EXPECT_EQ(pc::ChooserRowOfEntry(list[0]).device, "a.dll");
     EXPECT_EQ(pc::ChooserRowOfEntry(list[1]).device, "B");
     // Linux modules carry no version resource, so an entry without a vendor shows none.
@@ -50,7 +50,7 @@ TEST(BuildModuleList, CardMakersModuleFallsBackToGenericName) {
     // Only acpkcs.dll exists beside the tests.
     EXPECT_EQ(pc::BuildModuleList("dll=ACPKCS211.DLL,typeDesc=Smart card"),
               (pc::ModuleEntryList{"dll=acpkcs.dll,typeDesc=Smart card"}));
-    EXPECT_EQ(pc::BuildModuleList(pc::kDefaultModuleList),
+    EXPECT_EQ(pc::BuildModuleList(pelorin::shell::kDefaultAllModules),
               (pc::ModuleEntryList{"dll=acpkcs.dll,type=sc,typeDesc=Smart card,vendor="}));
     EXPECT_EQ(pc::BuildModuleList("dll=acpkcs64.so"), (pc::ModuleEntryList{"dll=acpkcs.dll"}));
 }

@@ -20,6 +20,10 @@ struct Script {
     int outputCalls = 0;
     CK_BYTE lastData[64] = {};
     CK_ULONG lastDataLength = 0;
+    // The signing operation as the standard keeps it: active from C_SignInit until a C_Sign that is
+    // neither a successful length query nor answered CKR_BUFFER_TOO_SMALL, or until the session closes.
+    bool signingActive = false;
+    int sessionsClosed = 0;
 };
 Script script;
 
@@ -31,9 +35,13 @@ CK_RV Find(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR handles, CK_ULONG, CK_ULONG_P
 }
 CK_RV FindFinal(CK_SESSION_HANDLE) { return CKR_OK; }
 CK_RV SignInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
-    return mechanism->mechanism == CKM_RSA_PKCS && key == 7 ? CKR_OK : CKR_MECHANISM_INVALID;
+    if (script.signingActive) return CKR_OPERATION_ACTIVE;
+    if (mechanism->mechanism != CKM_RSA_PKCS || key != 7) return CKR_MECHANISM_INVALID;
+    script.signingActive = true;
+    return CKR_OK;
 }
 CK_RV Sign(CK_SESSION_HANDLE, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature, CK_ULONG_PTR length) {
+    if (!script.signingActive) return CKR_OPERATION_NOT_INITIALIZED;
     std::memcpy(script.lastData, data, std::min<CK_ULONG>(dataLength, sizeof script.lastData));
     script.lastDataLength = dataLength;
     if (signature == nullptr) {
@@ -44,6 +52,12 @@ CK_RV Sign(CK_SESSION_HANDLE, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR
     if (*length < script.reportedLength) return CKR_BUFFER_TOO_SMALL;
     std::memset(signature, 0xA5, script.reportedLength);
     *length = script.writtenLength;
+    script.signingActive = false;
+    return CKR_OK;
+}
+CK_RV CloseSession(CK_SESSION_HANDLE) {
+    ++script.sessionsClosed;
+    script.signingActive = false;
     return CKR_OK;
 }
 CK_RV GetAttribute(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR attribute, CK_ULONG) {
@@ -61,19 +75,18 @@ CK_RV GetAttribute(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR attribu
 class ModuleQuirks : public testing::Test {
 protected:
     void SetUp() override {
-        cardtest::ResetCardState();
         script = {};
-        pc::ModuleFunctionTable& table = pc::ModuleFunctions();
+        pc::ModuleFunctionTable& table = context.ModuleFunctionTable;
         table.C_FindObjectsInit = FindInit;
         table.C_FindObjects = Find;
         table.C_FindObjectsFinal = FindFinal;
         table.C_SignInit = SignInit;
         table.C_Sign = Sign;
+        table.C_CloseSession = CloseSession;
         table.C_GetAttributeValue = GetAttribute;
     }
-    void TearDown() override { cardtest::ResetCardState(); }
-
-    cardtest::RecordedMessages messages;
+    pelorin::AppContext context;
+    cardtest::RecordedMessages messages{context};
     const std::uint8_t digest[20] = {0xA9, 0x99, 0x3E, 0x36, 0x47, 0x06, 0x81, 0x6A, 0xBA, 0x3E,
                                      0x25, 0x71, 0x78, 0x50, 0xC2, 0x6C, 0x9C, 0xD0, 0xD8, 0x9D};
 };
@@ -88,30 +101,54 @@ struct SignatureCase {
 
 class SignatureLength : public ModuleQuirks, public testing::WithParamInterface<SignatureCase> {};
 
-// The buffer is as long as the token says, up to 512 bytes; nothing beyond it is ever written.
+// The buffer is as long as the token says, up to 512 bytes; nothing beyond it is ever written. A refused
+// length still ends the signing: it is completed into a scratch buffer of the announced length (the one
+// call with an output there), so the session can sign again; nothing is taken from that call.
 TEST_P(SignatureLength, SizedFromTheFirstCall) {
     script.reportedLength = GetParam().reported;
     script.writtenLength = GetParam().written;
     std::vector<std::uint8_t> signature;
-    EXPECT_EQ(pc::SignDigestInfo(1, digest, signature), GetParam().signs);
+    EXPECT_EQ(pc::SignDigestInfo(context, 1, digest, signature), GetParam().signs);
     EXPECT_EQ(script.outputCalls, GetParam().outputCalls);
     EXPECT_EQ(signature.size(), GetParam().signs ? GetParam().written : 0u);
+    EXPECT_FALSE(script.signingActive);
+    EXPECT_EQ(script.sessionsClosed, 0);
     EXPECT_TRUE(messages.all().empty());
+
+    // And it can: the same session signs next time the token gives a usable length.
+    script.reportedLength = script.writtenLength = 256;
+    EXPECT_TRUE(pc::SignDigestInfo(context, 1, digest, signature));
+    EXPECT_EQ(signature.size(), 256u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, SignatureLength,
     testing::Values(SignatureCase{"Key1024", 128, 128, true, 1}, SignatureCase{"Key2048", 256, 256, true, 1},
-                    SignatureCase{"Key4096", 512, 512, true, 1}, SignatureCase{"Above4096", 513, 513, false, 0},
-                    SignatureCase{"Zero", 0, 0, false, 0},
+                    SignatureCase{"Key4096", 512, 512, true, 1}, SignatureCase{"Above4096", 513, 513, false, 1},
+                    SignatureCase{"Zero", 0, 0, false, 1},
                     SignatureCase{"ClaimsMoreThanItWasGiven", 256, 300, false, 1},
                     SignatureCase{"ShorterSecondTime", 256, 255, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A length no scratch buffer should be made for: the session is closed, the only end the standard
+// leaves, and the card session no longer counts it as open.
+TEST_F(ModuleQuirks, AnAbsurdLengthClosesTheSession) {
+    script.reportedLength = script.writtenLength = CK_ULONG(1) << 40;
+    context.CardSession.sessionHandle = 1;
+    context.CardSession.connected = context.CardSession.loggedIn = true;
+    std::vector<std::uint8_t> signature;
+    EXPECT_FALSE(pc::SignDigestInfo(context, 1, digest, signature));
+    EXPECT_EQ(script.outputCalls, 0);
+    EXPECT_EQ(script.sessionsClosed, 1);
+    EXPECT_FALSE(script.signingActive);
+    EXPECT_EQ(context.CardSession.sessionHandle, 0u);
+    EXPECT_FALSE(context.CardSession.connected || context.CardSession.loggedIn);
+}
+
 TEST_F(ModuleQuirks, TheTokenSignsTheSha1DigestInfo) {
     script.reportedLength = script.writtenLength = 256;
     std::vector<std::uint8_t> signature;
-    ASSERT_TRUE(pc::SignDigestInfo(1, digest, signature));
+    ASSERT_TRUE(pc::SignDigestInfo(context, 1, digest, signature));
     // RFC 8017, section 9.2, note 1: the DER prefix of a SHA-1 DigestInfo, then the digest.
     EXPECT_EQ(testsupport::toHex(script.lastData, script.lastDataLength),
               "3021300906052B0E03021A05000414A9993E364706816ABA3E25717850C26C9CD0D89D");
@@ -134,7 +171,7 @@ TEST_P(CertificateLength, ReadOnlyWithAKnownLength) {
     script.reportedLength = GetParam().reported;
     script.writtenLength = GetParam().written;
     std::vector<std::uint8_t> der;
-    EXPECT_EQ(pc::ReadCertificateValue(1, der), GetParam().reads);
+    EXPECT_EQ(pc::ReadCertificateValue(context, 1, der), GetParam().reads);
     EXPECT_EQ(script.outputCalls, GetParam().outputCalls);
     EXPECT_EQ(der.size(), GetParam().reads ? GetParam().written : 0u);
     EXPECT_TRUE(messages.all().empty());

@@ -28,25 +28,18 @@ protected:
 
     void SetUp() override {
         if (store_.folder.empty()) GTEST_SKIP() << why_;
-        cardtest::ResetCardState();
-        ASSERT_TRUE(pc::BindModuleFunctions(CARD_SOFTHSM_MODULE, false, false));
-        ASSERT_TRUE(pc::InitializeCryptoki());
-    }
-
-    void TearDown() override {
-        if (store_.folder.empty()) return;
-        pc::CallModule(&MF::C_Finalize, nullptr);
-        cardtest::ResetCardState();
+        ASSERT_TRUE(pc::BindModuleFunctions(context, CARD_SOFTHSM_MODULE, false, false));
+        ASSERT_TRUE(pc::InitializeCryptoki(context));
     }
 
     // The slot of the token with this label (SoftHSM2 moves initialised tokens to new slot IDs).
     CK_SLOT_ID slotOf(const std::string& label) {
         CK_SLOT_ID slots[16];
         CK_ULONG count = 16;
-        EXPECT_EQ(pc::CallModule(&MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count), CKR_OK);
+        EXPECT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count), CKR_OK);
         for (CK_ULONG i = 0; i < count; ++i) {
             CK_TOKEN_INFO info{};
-            if (pc::CallModule(&MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
+            if (pc::CallModule(context.ModuleFunctionTable, &MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
             std::string text(reinterpret_cast<const char*>(info.label), sizeof info.label);
             text.erase(text.find_last_not_of(' ') + 1);
             if (text == label) return slots[i];
@@ -57,19 +50,21 @@ protected:
 
     CK_SESSION_HANDLE openSession(int bits, bool login) {
         CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(pc::CallModule(&MF::C_OpenSession, slotOf(cardtest::SoftHsmStore::label(bits)),
+        EXPECT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_OpenSession, slotOf(cardtest::SoftHsmStore::label(bits)),
                                  CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr, CK_NOTIFY(nullptr), &session),
                   CKR_OK);
         if (login) {
             CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
-            EXPECT_EQ(pc::CallModule(&MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4)), CKR_OK);
+            EXPECT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4)), CKR_OK);
         }
         return session;
     }
 
     static inline cardtest::SoftHsmStore store_;
     static inline std::string why_;
-    cardtest::RecordedMessages messages;
+    // Finalises the module when the test ends, whatever it did.
+    pelorin::AppContext context;
+    cardtest::RecordedMessages messages{context};
 };
 
 TEST_F(SoftHsmTest, ReadersAreListedTrimmedWithPresence) {
@@ -90,7 +85,7 @@ TEST_F(SoftHsmTest, ReadersAreListedTrimmedWithPresence) {
     CK_SLOT_ID slots[pc::kMaxSlots] = {};
     CK_ULONG count = pc::kMaxSlots;
     std::vector<std::string> names, presence;
-    ASSERT_TRUE(pc::ListSlotsWithPresence(slots, count, names, &presence));
+    ASSERT_TRUE(pc::ListSlotsWithPresence(context, slots, count, names, &presence));
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(names, expected);
     EXPECT_EQ(presence, (std::vector<std::string>{"1", "1", "1", "1"}));
@@ -102,39 +97,39 @@ TEST_F(SoftHsmTest, ReadersAreListedTrimmedWithPresence) {
     CK_SLOT_ID two[2];
     CK_ULONG twoCount = 2;
     std::vector<std::string> twoNames;
-    ASSERT_TRUE(pc::ListSlots(two, twoCount, twoNames));
+    ASSERT_TRUE(pc::ListSlots(context, two, twoCount, twoNames));
     EXPECT_EQ(twoCount, 2u);
     EXPECT_EQ(twoNames, (std::vector<std::string>{expected[0], expected[1]}));
 }
 
 TEST_F(SoftHsmTest, CertificateAndKeyAreFoundAndTheCertificateReadsBack) {
     const CK_SESSION_HANDLE session = openSession(2048, true);
-    EXPECT_TRUE(pc::IsUserLoggedIn(session));
-    EXPECT_EQ(pc::HasTokenObjects(session), 1);
+    EXPECT_TRUE(pc::IsUserLoggedIn(context, session));
+    EXPECT_EQ(pc::HasTokenObjects(context, session), 1);
 
     CK_OBJECT_HANDLE certificate = 0;
     CK_ULONG count = 0;
-    ASSERT_TRUE(pc::FindCertificate(session, certificate, count));
+    ASSERT_TRUE(pc::FindCertificate(context, session, certificate, count));
     EXPECT_EQ(count, 1u);
     CK_OBJECT_HANDLE key = 0;
-    EXPECT_EQ(pc::FindPrivateKey(session, key, true), 1);
+    EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), 1);
     EXPECT_NE(key, certificate);
 
     std::vector<std::uint8_t> der;
-    ASSERT_TRUE(pc::ReadCertificateValue(session, der));
+    ASSERT_TRUE(pc::ReadCertificateValue(context, session, der));
     EXPECT_EQ(der, testsupport::readFile(store_.certificate(2048)));
     EXPECT_TRUE(messages.all().empty());
 }
 
 TEST_F(SoftHsmTest, WithoutLoginThePrivateKeyIsHiddenAndSigningFailsSilently) {
     const CK_SESSION_HANDLE session = openSession(2048, false);
-    EXPECT_FALSE(pc::IsUserLoggedIn(session));
-    EXPECT_EQ(pc::HasTokenObjects(session), 1);  // the certificate is public
+    EXPECT_FALSE(pc::IsUserLoggedIn(context, session));
+    EXPECT_EQ(pc::HasTokenObjects(context, session), 1);  // the certificate is public
     CK_OBJECT_HANDLE key = 0;
-    EXPECT_EQ(pc::FindPrivateKey(session, key, true), 0);
+    EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), 0);
     const std::uint8_t digest[20] = {};
     std::vector<std::uint8_t> signature{1, 2, 3};
-    EXPECT_FALSE(pc::SignDigestInfo(session, digest, signature));
+    EXPECT_FALSE(pc::SignDigestInfo(context, session, digest, signature));
     EXPECT_TRUE(signature.empty());
     EXPECT_TRUE(messages.all().empty());
 }
@@ -155,7 +150,7 @@ TEST_P(SoftHsmSignTest, OpensslVerifiesTheSignature) {
 
     const CK_SESSION_HANDLE session = openSession(bits, true);
     std::vector<std::uint8_t> signature;
-    ASSERT_TRUE(pc::SignDigestInfo(session, digest, signature));
+    ASSERT_TRUE(pc::SignDigestInfo(context, session, digest, signature));
     EXPECT_EQ(signature.size(), static_cast<std::size_t>(bits / 8));
 
     testsupport::writeFile(dir / "data.sig", signature);
@@ -173,11 +168,11 @@ TEST_F(SoftHsmTest, DisconnectWithLogOutClosesTheSessions) {
     const CK_SESSION_HANDLE session = openSession(1024, true);
     pc::ButtonSet buttons = pc::bsReaderDisconnect | pc::bsPinEntry | pc::bsLogOut | pc::bsSignVerify;
     bool loggedOut = false;
-    EXPECT_TRUE(pc::DisconnectToken(session, slot, buttons, loggedOut, true));
+    EXPECT_TRUE(pc::DisconnectToken(context, session, slot, buttons, loggedOut, true));
     EXPECT_TRUE(loggedOut);
     EXPECT_EQ(buttons, pc::bsReaderSelect | pc::bsExit);
     CK_SESSION_INFO info{};
-    EXPECT_EQ(pc::CallModule(&MF::C_GetSessionInfo, session, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_GetSessionInfo, session, &info), CKR_SESSION_HANDLE_INVALID);
 }
 
 TEST_F(SoftHsmTest, DisconnectWithoutLogOutLeavesTheFlagAlone) {
@@ -185,13 +180,13 @@ TEST_F(SoftHsmTest, DisconnectWithoutLogOutLeavesTheFlagAlone) {
     const CK_SESSION_HANDLE session = openSession(1024, false);
     pc::ButtonSet buttons = pc::bsReaderDisconnect;
     bool loggedOut = false;
-    EXPECT_TRUE(pc::DisconnectToken(session, slot, buttons, loggedOut, false));
+    EXPECT_TRUE(pc::DisconnectToken(context, session, slot, buttons, loggedOut, false));
     EXPECT_FALSE(loggedOut);
     EXPECT_EQ(buttons, pc::bsReaderSelect | pc::bsExit);
 
     // The session is gone now; the module has no version resource, so nothing more is closed.
     buttons = pc::bsReaderDisconnect;
-    EXPECT_TRUE(pc::DisconnectToken(session, slot, buttons, loggedOut, true));
+    EXPECT_TRUE(pc::DisconnectToken(context, session, slot, buttons, loggedOut, true));
     EXPECT_FALSE(loggedOut);  // C_Logout on a closed session failed
     EXPECT_EQ(buttons, pc::bsReaderSelect | pc::bsExit);
     EXPECT_TRUE(messages.all().empty());
@@ -201,13 +196,13 @@ TEST_F(SoftHsmTest, FailuresShowTheFunctionAndTheCode) {
     const CK_SESSION_HANDLE bogus = 0x7777;
     CK_OBJECT_HANDLE handle = 0;
     CK_ULONG count = 0;
-    EXPECT_FALSE(pc::FindCertificate(bogus, handle, count));
-    EXPECT_EQ(pc::HasTokenObjects(bogus), -1);
-    EXPECT_EQ(pc::FindPrivateKey(bogus, handle, false), -1);  // silent
-    EXPECT_EQ(pc::FindPrivateKey(bogus, handle, true), -1);
-    EXPECT_FALSE(pc::InitializeCryptoki());  // a second time
+    EXPECT_FALSE(pc::FindCertificate(context, bogus, handle, count));
+    EXPECT_EQ(pc::HasTokenObjects(context, bogus), -1);
+    EXPECT_EQ(pc::FindPrivateKey(context, bogus, handle, false), -1);  // silent
+    EXPECT_EQ(pc::FindPrivateKey(context, bogus, handle, true), -1);
+    EXPECT_FALSE(pc::InitializeCryptoki(context));  // a second time
     std::vector<std::uint8_t> der;
-    EXPECT_FALSE(pc::ReadCertificateValue(bogus, der));  // silent
+    EXPECT_FALSE(pc::ReadCertificateValue(context, bogus, der));  // silent
 
     const std::string invalid = "Greška u izvođenju funkcije C_FindObjectsInit, rezultat=179";  // 0xB3
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{invalid, invalid, invalid,
@@ -216,33 +211,33 @@ TEST_F(SoftHsmTest, FailuresShowTheFunctionAndTheCode) {
 }
 
 TEST_F(SoftHsmTest, NamedFailureWhenCryptokiIsNotInitialised) {
-    ASSERT_EQ(pc::CallModule(&MF::C_Finalize, nullptr), CKR_OK);
+    ASSERT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_Finalize, nullptr), CKR_OK);
     CK_SLOT_ID slots[pc::kMaxSlots];
     CK_ULONG count = pc::kMaxSlots;
     std::vector<std::string> names;
-    EXPECT_FALSE(pc::ListSlots(slots, count, names));
+    EXPECT_FALSE(pc::ListSlots(context, slots, count, names));
     EXPECT_EQ(messages.texts(), std::vector<std::string>{
                                     "CKR_CRYPTOKI_NOT_INITIALIZED Greška u izvođenju funkcije C_GetSlotList, rezultat=400"});
-    ASSERT_TRUE(pc::InitializeCryptoki());
+    ASSERT_TRUE(pc::InitializeCryptoki(context));
 }
 
 // Without a bound module nothing is called: every operation fails with CKR_FUNCTION_NOT_SUPPORTED.
 TEST(EmptyTable, OperationsFailWithFunctionNotSupported) {
-    cardtest::ResetCardState();
-    cardtest::RecordedMessages messages;
-    EXPECT_FALSE(pc::InitializeCryptoki());
+    pelorin::AppContext context;
+    cardtest::RecordedMessages messages{context};
+    EXPECT_FALSE(pc::InitializeCryptoki(context));
     CK_SLOT_ID slots[pc::kMaxSlots];
     CK_ULONG count = pc::kMaxSlots;
     std::vector<std::string> names;
-    EXPECT_FALSE(pc::ListSlots(slots, count, names));
-    EXPECT_FALSE(pc::IsUserLoggedIn(1));
-    EXPECT_FALSE(pc::CloseSlotSessions(1));
+    EXPECT_FALSE(pc::ListSlots(context, slots, count, names));
+    EXPECT_FALSE(pc::IsUserLoggedIn(context, 1));
+    EXPECT_FALSE(pc::CloseSlotSessions(context, 1));
     const std::uint8_t digest[20] = {};
     std::vector<std::uint8_t> signature;
-    EXPECT_FALSE(pc::SignDigestInfo(1, digest, signature));
+    EXPECT_FALSE(pc::SignDigestInfo(context, 1, digest, signature));
     RSAPublicKey key{};
     const std::uint8_t certificate[] = {0x30, 0x00};
-    EXPECT_FALSE(pc::ExtractPublicKey(certificate, key));
+    EXPECT_FALSE(pc::ExtractPublicKey(context.VelmoFunctionTable, context.messages(), certificate, key));
     EXPECT_EQ(messages.texts(),
               (std::vector<std::string>{
                   "Greška u izvođenju funkcije C_Initialize, rezultat=84",
@@ -251,18 +246,19 @@ TEST(EmptyTable, OperationsFailWithFunctionNotSupported) {
 }
 
 TEST(FileHelpers, SizeReadAndMissingFile) {
-    cardtest::RecordedMessages messages;
+    pelorin::AppContext context;
+    cardtest::RecordedMessages messages{context};
     testsupport::TempDir dir;
     const std::string file = (dir / "bytes.bin").string();
     testsupport::writeFile(file, testsupport::Bytes{0, 1, 2, 0xFF});
-    EXPECT_EQ(pc::FileSizeOf(file), 4);
+    EXPECT_EQ(pc::FileSizeOf(context.messages(), file), 4);
     std::vector<std::uint8_t> contents;
-    ASSERT_TRUE(pc::ReadWholeFile(file, contents));
+    ASSERT_TRUE(pc::ReadWholeFile(context.messages(), file, contents));
     EXPECT_EQ(contents, (std::vector<std::uint8_t>{0, 1, 2, 0xFF}));
 
     const std::string missing = (dir / "nema.bin").string();
-    EXPECT_EQ(pc::FileSizeOf(missing), -1);
-    EXPECT_FALSE(pc::ReadWholeFile(missing, contents));
+    EXPECT_EQ(pc::FileSizeOf(context.messages(), missing), -1);
+    EXPECT_FALSE(pc::ReadWholeFile(context.messages(), missing, contents));
     const std::string text = "Datoteku " + missing + " nije moguće otvoriti.";
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{text, text}));
 }

@@ -28,19 +28,15 @@ struct SeenReport {
 class VelmoMissing : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        cardtest::ResetCardState();
-        pc::SetLoadReportFactory([] { return std::make_unique<pc::TErrorLoadingDlg>(); });
+        context.windows.loadReport = [] { return std::make_unique<pc::TErrorLoadingDlg>(); };
     }
-    void TearDown() override {
-        pc::SetLoadReportFactory({});
-        cardtest::ResetCardState();
-    }
+    pelorin::AppContext context;
 };
 
 TEST_P(VelmoMissing, ReportIsModalAndBindingEnds) {
     const bool pressContinue = GetParam();
     cardtest::SettingsSandbox settings;
-    cardtest::RecordedMessages messages;
+    cardtest::RecordedMessages messages{context};
     settings.write(settings.userFile(), cardtest::kKey, "ALL_DLL", "dll=" + cardtest::StubModule("a.dll"));
 
     SeenReport seen;
@@ -59,7 +55,7 @@ TEST_P(VelmoMissing, ReportIsModalAndBindingEnds) {
 
     cardtest::ScriptedChooser chooser;
     bool bound = false;
-    EXPECT_EQ(pc::ResolveAndBindModule(cardtest::kKey, true, false, false, bound, chooser), 0);
+    EXPECT_EQ(pc::ResolveAndBindModule(context, cardtest::kKey, pc::BindingOptions{}, bound, chooser), 0);
     EXPECT_FALSE(bound);
     EXPECT_TRUE(seen.modal);
     EXPECT_EQ(seen.title, QString::fromUtf8("libvelmorsa.so Učitane funkcije iz DLLa :"));
@@ -67,8 +63,8 @@ TEST_P(VelmoMissing, ReportIsModalAndBindingEnds) {
     EXPECT_EQ(seen.unchecked, std::vector<QString>{"X509ExtractComponent"});
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"Nedostaju funkcije u DLL-u."});
     EXPECT_EQ(messages.all()[0].icon, pelorin::platform::MessageIcon::Error);
-    EXPECT_FALSE(pc::VelmoFunctionsPresent());
-    EXPECT_EQ(pc::ModuleFunctions().C_Initialize, nullptr);  // the module was never bound
+    EXPECT_FALSE(pc::VelmoFunctionsPresent(context.VelmoFunctionTable));
+    EXPECT_EQ(context.ModuleFunctionTable.C_Initialize, nullptr);  // the module was never bound
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, VelmoMissing, testing::Values(true, false),

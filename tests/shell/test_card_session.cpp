@@ -28,7 +28,7 @@ TEST(PinStatus, FollowsTheTokenFlags) {
 
 TEST(CardSession, StartsZeroAndKeepsAtMostTenSlots) {
     CardSession session;
-    EXPECT_EQ(session.moduleHandle, nullptr);
+    EXPECT_EQ(session.moduleHandle.get(), nullptr);
     EXPECT_EQ(session.slotCount, 0u);
     EXPECT_EQ(session.sessionHandle, 0u);
     EXPECT_FALSE(session.connected || session.loggedIn || session.cryptokiReady || session.pinDialogActive);
@@ -47,7 +47,6 @@ TEST(CardSession, StartsZeroAndKeepsAtMostTenSlots) {
 
     session.setSlots(nullptr, 5);
     EXPECT_EQ(session.slotCount, 0u);
-    EXPECT_EQ(&cardSession(), &cardSession());
 }
 
 }  // namespace

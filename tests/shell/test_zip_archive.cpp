@@ -203,12 +203,9 @@ TEST_F(ZipFixture, BrokenAndEmptyArchives) {
 TEST_F(ZipFixture, DataModuleHoldsTheComponent) {
     testsupport::writeFile(dir / "one.txt", std::string("1"));
     testsupport::runOrFail("cd " + testsupport::shellQuote(dir.path().string()) + " && zip -q one.zip one.txt");
-    CreateDmCollector();
-    ASSERT_NE(dmCollector, nullptr);
-    ASSERT_EQ(dmCollector->Zip.Open((dir / "one.zip").string()), ZipResult::Ok);
-    EXPECT_EQ(dmCollector->Zip.FirstEntryName(), "one.txt");
-    ReleaseDmCollector();
-    EXPECT_EQ(dmCollector, nullptr);
+    TdmCollector collector;
+    ASSERT_EQ(collector.Zip.Open((dir / "one.zip").string()), ZipResult::Ok);
+    EXPECT_EQ(collector.Zip.FirstEntryName(), "one.txt");
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_P(ZNBatches, FromAFileAndFromLines) {
     EXPECT_EQ(error2.conversionError, c.conversionError);
 
     ZNBatch batch;
-    EXPECT_EQ(LoadZNFile((dir / "batch.zn").string(), batch), c.valid);
+    EXPECT_EQ(LoadZNFile(pelorin::platform::standardErrorMessages(), (dir / "batch.zn").string(), batch), c.valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZNBatches, ::testing::ValuesIn(Cases()),
@@ -307,19 +307,17 @@ TEST(ZNContainer, SignedByTheWriter) {
     };
     ASSERT_EQ(pelorin::container::WriteSignedContainer(1, (dir / "nalog.txt").string(), services), 0);
     ZNBatch batch;
-    ASSERT_TRUE(LoadZNFile((dir / "nalog.sgn").string(), batch));
+    ASSERT_TRUE(LoadZNFile(pelorin::platform::standardErrorMessages(), (dir / "nalog.sgn").string(), batch));
     EXPECT_EQ(batch.header->formatMark, "701");
     EXPECT_EQ(batch.units.at(0)->orders().size(), 2u);
 }
 
 TEST(ZNLoad, MissingFileIsReported) {
     pelorin::platform::RecordingMessageService messages;
-    pelorin::platform::installMessageService(&messages);
     ZNBatch batch;
-    EXPECT_FALSE(LoadZNFile("/nonexistent/folder/nalog.zn", batch));
-    pelorin::platform::installMessageService(nullptr);
+    EXPECT_FALSE(LoadZNFile(messages, "/nonexistent/folder/nalog.zn", batch));
     ASSERT_EQ(messages.messages().size(), 1u);
-    EXPECT_EQ(messages.messages()[0].text, "Ne postoji datoteka '/nonexistent/folder/nalog.zn'");
+    EXPECT_EQ(messages.messages()[0].text, pelorin::zn::zn_text::FileMissing("/nonexistent/folder/nalog.zn"));
     EXPECT_EQ(messages.messages()[0].icon, pelorin::platform::MessageIcon::Error);
     EXPECT_EQ(messages.messages()[0].buttons, pelorin::platform::MessageButtons::Ok);
 }
@@ -328,7 +326,7 @@ TEST(ZNLoad, LargeFileThatIsNoBatchIsRefusedAtTheFirstLine) {
     TempDir dir;
     testsupport::writeFile(dir / "big.bin", std::string(3 * 1024 * 1024, 'x'));
     ZNBatch batch;
-    EXPECT_FALSE(LoadZNFile((dir / "big.bin").string(), batch));
+    EXPECT_FALSE(LoadZNFile(pelorin::platform::standardErrorMessages(), (dir / "big.bin").string(), batch));
     EXPECT_TRUE(batch.units.empty());
 }
 
