@@ -27,6 +27,7 @@
 
 #include "container/byte_stream.h"
 #include "container/container_digest.h"
+#include "cryptoki/app_context.h"
 
 namespace pelorin::container {
 
@@ -56,7 +57,7 @@ struct ContainerServices {
 
 // The program's own services: the clock, the machine settings, VelmoRSA's SHA-1 as bound now, and the
 // token operations of the card layer.
-ContainerServices DefaultContainerServices();
+ContainerServices DefaultContainerServices(AppContext& context);
 
 // The 14 digits "yyyymmddhhnnss".
 std::string FormatTimeStamp(const std::tm& time);
@@ -71,6 +72,6 @@ std::string FormatTimeStamp(const std::tm& time);
 // only a disk that, failing while the old closing tag is overwritten, then refuses to take those old
 // bytes back leaves it damaged. The file to sign is only read.
 int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path,
-                         const ContainerServices& services = DefaultContainerServices());
+                         const ContainerServices& services);
 
 }  // namespace pelorin::container

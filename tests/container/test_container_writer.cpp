@@ -207,14 +207,15 @@ TEST_F(ContainerWriter, SystemIdentifierComesFromTheMachineSettings) {
     const std::string saved = old ? old : "";
     const std::string settings = path("machine.ini");
     setenv("PELORIN_MACHINE_SETTINGS", settings.c_str(), 1);
+    pelorin::AppContext context;
 
     writeFile(settings, std::string("[SOFTWARE\\ZazudArer\\Pelorin\\]\nFile=https://bank.example/FileUpload.dtd\n"));
-    EXPECT_EQ(DefaultContainerServices().systemIdentifier(), "https://bank.example/FileUpload.dtd");
+    EXPECT_EQ(DefaultContainerServices(context).systemIdentifier(), "https://bank.example/FileUpload.dtd");
 
     writeFile(settings, std::string("[SOFTWARE\\ZazudArer\\Pelorin]\nFile=wrong key\n"));
-    EXPECT_EQ(DefaultContainerServices().systemIdentifier(), "");
+    EXPECT_EQ(DefaultContainerServices(context).systemIdentifier(), "");
     std::filesystem::remove(settings);
-    EXPECT_EQ(DefaultContainerServices().systemIdentifier(), "");
+    EXPECT_EQ(DefaultContainerServices(context).systemIdentifier(), "");
 
     if (old) setenv("PELORIN_MACHINE_SETTINGS", saved.c_str(), 1);
     else unsetenv("PELORIN_MACHINE_SETTINGS");
