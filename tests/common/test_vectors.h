@@ -8,8 +8,9 @@
 //
 // Errors never vanish: a file that cannot be read, a line that is not `key = value`, a repeated or
 // unexpected key, a missing required key, two records of one name or a file without records all
-// turn the whole file into one record named LoadError, whose every accessor throws with the reason,
-// so its test case fails instead of the file silently giving fewer (or no) cases.
+// turn the whole file into one record named LoadError, whose every lookup (has, text, hex, number,
+// entries) throws with the reason, so its test case fails instead of the file silently giving
+// fewer (or no) cases.
 //
 //     class Md5KnownAnswer : public ::testing::TestWithParam<testsupport::VectorRecord> {};
 //     TEST_P(Md5KnownAnswer, Digest) { ... GetParam().hex("digest") ... }
@@ -73,7 +74,7 @@ public:
     std::string name() const;
 
     // The record that stands for a file that could not be used: named LoadError, it has no keys
-    // and every accessor throws VectorError with "origin:line: why".
+    // and every lookup throws VectorError with "origin:line: why".
     static VectorRecord loadError(const std::string& origin, size_t line, const std::string& why);
 
 private:
