@@ -14,13 +14,8 @@
 
 #include "bench_token.h"
 #include "container/bank_file.h"
-#include "cryptoki/function_tables.h"
-#include "cryptoki/module_binding.h"
+#include "cryptoki/app_context.h"
 #include "platform/message_service.h"
-#include "shell/card_session.h"
-
-namespace pc = pelorin::cryptoki;
-using MF = pc::ModuleFunctionTable;
 
 namespace {
 
@@ -29,42 +24,42 @@ std::string Env(const char* name) {
     return value ? value : "";
 }
 
-// Binds SoftHSM2 and libvelmorsa.so and logs in on the labelled token; the reason when it cannot.
-std::string OpenCard(const std::string& label) {
-    CK_SESSION_HANDLE session = 0;
-    std::string why = benchtoken::OpenLoggedInSession("/usr/lib/softhsm/libsofthsm2.so", label, "1234", session);
-    if (why.empty()) pelorin::shell::cardSession().sessionHandle = session;
-    return why;
-}
-
 void BM_VerifyEncryptedArchive(benchmark::State& state) {
+    namespace pcn = pelorin::container;
+    // Everything the run keeps lives here: the module is finalised and unloaded when it goes.
+    pelorin::AppContext context;
     const std::string input = Env("BANK_BENCH_INPUT");
     const std::string output = Env("BANK_BENCH_OUTPUT");
-    pelorin::shell::cardSession().programDir = Env("BANK_BENCH_PROGRAM");
-    if (input.empty() || output.empty() || pelorin::shell::cardSession().programDir.empty()) {
+    context.CardSession.programDir = Env("BANK_BENCH_PROGRAM");
+    if (input.empty() || output.empty() || context.CardSession.programDir.empty()) {
         state.SkipWithError("BANK_BENCH_INPUT, BANK_BENCH_PROGRAM and BANK_BENCH_OUTPUT must be set");
         return;
     }
-    if (std::string why = OpenCard(Env("BANK_BENCH_LABEL")); !why.empty()) {
+    // SoftHSM2, libvelmorsa.so, and a login on the labelled token.
+    CK_SESSION_HANDLE session = 0;
+    if (std::string why = benchtoken::OpenLoggedInSession(context, "/usr/lib/softhsm/libsofthsm2.so",
+                                                          Env("BANK_BENCH_LABEL"), "1234", session);
+        !why.empty()) {
         state.SkipWithError(why.c_str());
         return;
     }
     pelorin::platform::RecordingMessageService messages;
-    pelorin::platform::installMessageService(&messages);
+    context.setMessageService(&messages);
+    pcn::MessageBoxReporter reporter(messages);
     for (auto _ : state) {
         messages.clear();
-        pelorin::container::ProcessBankFile(input, output, pelorin::container::kReportMessages);
-        if (messages.messages().size() != 1 || messages.messages()[0].icon != pelorin::platform::MessageIcon::Information) {
+        const pcn::BankFileOutcome outcome = pcn::ProcessBankFile(context, input, output, reporter);
+        if (outcome.status != pcn::BankFileStatus::VerifiedAndWritten || messages.messages().size() != 1 ||
+            messages.messages()[0].icon != pelorin::platform::MessageIcon::Information) {
             static std::string why;
-            why = messages.messages().empty() ? "no outcome" : messages.messages()[0].text;
+            why = outcome.message.empty() ? "no outcome" : outcome.message;
             state.SkipWithError(why.c_str());
             break;
         }
     }
-    pelorin::platform::installMessageService(nullptr);
+    context.setMessageService(nullptr);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(std::filesystem::file_size(input)));
-    pc::CallModule(&MF::C_Finalize, nullptr);
 }
 BENCHMARK(BM_VerifyEncryptedArchive)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

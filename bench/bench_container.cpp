@@ -25,6 +25,7 @@
 #include "container/container_grammar.h"
 #include "container/container_paths.h"
 #include "container/container_writer.h"
+#include "cryptoki/app_context.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
 
@@ -35,9 +36,15 @@ using MF = pc::ModuleFunctionTable;
 namespace {
 
 long g_startHwmKiB = 0;
-CK_SESSION_HANDLE g_session = 0;
-std::string g_input;
-std::string g_setupError;
+
+// What both benchmarks work with, made in main(): the context holding the bound module and
+// libvelmorsa.so, the logged-in session, the file to sign.
+struct Card {
+    pelorin::AppContext context;
+    CK_SESSION_HANDLE session = 0;
+    std::string input;
+    std::string setupError;
+};
 
 long ReadStatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -59,44 +66,48 @@ std::string Env(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
-std::string ContainerPath() { return pct::ContainerPathFor(g_input); }
+std::string ContainerPath(const Card& card) { return pct::ContainerPathFor(card.input); }
 
-bool OpenTokenSession() {
-    g_input = Env("BENCH_CONTAINER_FILE", "");
-    if (g_input.empty() || FileSize(g_input) <= 0) return (g_setupError = "BENCH_CONTAINER_FILE is not set"), false;
-    g_setupError = benchtoken::OpenLoggedInSession(Env("BENCH_PKCS11_MODULE", "/usr/lib/softhsm/libsofthsm2.so"),
-                                                   Env("BENCH_TOKEN_LABEL", "Pelorin Test Card"),
-                                                   Env("BENCH_TOKEN_PIN", "1234"), g_session);
-    return g_setupError.empty();
+bool OpenTokenSession(Card& card) {
+    card.input = Env("BENCH_CONTAINER_FILE", "");
+    if (card.input.empty() || FileSize(card.input) <= 0)
+        return (card.setupError = "BENCH_CONTAINER_FILE is not set"), false;
+    card.setupError = benchtoken::OpenLoggedInSession(
+        card.context, Env("BENCH_PKCS11_MODULE", "/usr/lib/softhsm/libsofthsm2.so"),
+        Env("BENCH_TOKEN_LABEL", "Pelorin Test Card"), Env("BENCH_TOKEN_PIN", "1234"), card.session);
+    return card.setupError.empty();
 }
 
-void BM_SignContainer(benchmark::State& state) {
-    if (!g_setupError.empty()) return state.SkipWithError(g_setupError.c_str());
-    const long long size = FileSize(g_input);
+void BM_SignContainer(benchmark::State& state, Card& card) {
+    if (!card.setupError.empty()) return state.SkipWithError(card.setupError.c_str());
+    const long long size = FileSize(card.input);
+    const pct::ContainerServices services = pct::DefaultContainerServices(card.context);
     for (auto _ : state) {
         // A new container each time, as when a file is first signed: emptying the previous 1 GiB
         // container is not part of signing, and neither is the disk still writing back the previous
         // run's (or the freshly made input's) dirty pages, which would slow whatever runs next.
         state.PauseTiming();
-        std::remove(ContainerPath().c_str());
+        std::remove(ContainerPath(card).c_str());
         sync();
         state.ResumeTiming();
-        int result = pct::WriteSignedContainer(g_session, g_input);
+        int result = pct::WriteSignedContainer(card.session, card.input, services);
         if (result != pct::kWritten) return state.SkipWithError(("WriteSignedContainer gave " + std::to_string(result)).c_str());
     }
     state.SetBytesProcessed(state.iterations() * size);
     state.counters["peak_rss_above_start_MiB"] = PeakAboveStartMiB();
 }
 
-void BM_CheckAndDigest(benchmark::State& state) {
-    if (!g_setupError.empty()) return state.SkipWithError(g_setupError.c_str());
-    if (FileSize(ContainerPath()) <= 0 && pct::WriteSignedContainer(g_session, g_input) != pct::kWritten)
+void BM_CheckAndDigest(benchmark::State& state, Card& card) {
+    if (!card.setupError.empty()) return state.SkipWithError(card.setupError.c_str());
+    if (FileSize(ContainerPath(card)) <= 0 &&
+        pct::WriteSignedContainer(card.session, card.input, pct::DefaultContainerServices(card.context)) !=
+            pct::kWritten)
         return state.SkipWithError("no container to check");
-    const long long size = FileSize(ContainerPath());
-    const pct::Sha1Functions sha1 = pct::Sha1Functions::FromVelmoTable();
+    const long long size = FileSize(ContainerPath(card));
+    const pct::Sha1Functions sha1 = pct::Sha1Functions::FromVelmoTable(card.context.VelmoFunctionTable);
     for (auto _ : state) {
         pct::FileStream stream;
-        if (!stream.open(ContainerPath(), pct::FileStream::Mode::Read)) return state.SkipWithError("cannot open");
+        if (!stream.open(ContainerPath(card), pct::FileStream::Mode::Read)) return state.SkipWithError("cannot open");
         bool container = pct::IsSignedContainer(stream);
         auto digest = pct::DigestSignedPart(stream, sha1);
         if (!container || !digest) return state.SkipWithError("the container did not check");
@@ -106,19 +117,21 @@ void BM_CheckAndDigest(benchmark::State& state) {
     state.counters["peak_rss_above_start_MiB"] = PeakAboveStartMiB();
 }
 
-BENCHMARK(BM_SignContainer)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckAndDigest)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
     g_startHwmKiB = ReadStatusKiB("VmHWM:");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    OpenTokenSession();
+    // Finalised and unloaded when main() returns, after the benchmarks are done with it.
+    Card card;
+    OpenTokenSession(card);
+    benchmark::RegisterBenchmark("BM_SignContainer", [&card](benchmark::State& state) { BM_SignContainer(state, card); })
+        ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CheckAndDigest", [&card](benchmark::State& state) { BM_CheckAndDigest(state, card); })
+        ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
-    if (g_session != 0) pc::CallModule(&MF::C_CloseSession, g_session);
-    pc::CallModule(&MF::C_Finalize, nullptr);
+    if (card.session != 0) pc::CallModule(card.context.ModuleFunctionTable, &MF::C_CloseSession, card.session);
     benchmark::Shutdown();
     return 0;
 }

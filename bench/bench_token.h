@@ -4,35 +4,41 @@
 
 #include <string>
 
+#include "cryptoki/app_context.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
+#include "cryptoki/token_objects.h"
 
 namespace benchtoken {
 
-// Binds libvelmorsa.so and the module, initialises it, finds the token by label and logs in with the
-// PIN. Empty on success (session set), otherwise the reason.
-inline std::string OpenLoggedInSession(const std::string& module, const std::string& label, std::string pin,
-                                       CK_SESSION_HANDLE& session) {
+// Binds libvelmorsa.so and the module into the context, initialises it, finds the token by label and
+// logs in with the PIN. Empty on success (session set, and the context's card session holds it),
+// otherwise the reason. The context finalises and unloads the module when it goes.
+inline std::string OpenLoggedInSession(pelorin::AppContext& context, const std::string& module,
+                                       const std::string& label, std::string pin, CK_SESSION_HANDLE& session) {
     namespace pc = pelorin::cryptoki;
     using MF = pc::ModuleFunctionTable;
-    if (!pc::BindVelmoFunctions()) return "libvelmorsa.so could not be bound";
-    if (!pc::BindModuleFunctions(module, true, false)) return "module not bound: " + module;
-    if (pc::CallModule(&MF::C_Initialize, nullptr) != CKR_OK) return "C_Initialize failed";
+    const pc::ModuleFunctionTable& table = context.ModuleFunctionTable;
+    if (!pc::BindVelmoFunctions(context)) return "libvelmorsa.so could not be bound";
+    if (!pc::BindModuleFunctions(context, module, true, false)) return "module not bound: " + module;
+    if (!pc::InitializeCryptoki(context)) return "C_Initialize failed";
     CK_SLOT_ID slots[16];
     CK_ULONG count = 16;
-    if (pc::CallModule(&MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count) != CKR_OK) return "no slots";
+    if (pc::CallModule(table, &MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count) != CKR_OK) return "no slots";
     for (CK_ULONG i = 0; i < count; ++i) {
         CK_TOKEN_INFO info{};
-        if (pc::CallModule(&MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
+        if (pc::CallModule(table, &MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
         std::string text(reinterpret_cast<const char*>(info.label), sizeof info.label);
         text.erase(text.find_last_not_of(' ') + 1);
         if (text != label) continue;
-        if (pc::CallModule(&MF::C_OpenSession, slots[i], CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr,
-                           CK_NOTIFY(nullptr), &session) != CKR_OK)
+        if (pc::CallModule(table, &MF::C_OpenSession, slots[i], CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION),
+                           nullptr, CK_NOTIFY(nullptr), &session) != CKR_OK)
             return "C_OpenSession failed";
-        if (pc::CallModule(&MF::C_Login, session, CK_USER_TYPE(CKU_USER), reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
-                           CK_ULONG(pin.size())) != CKR_OK)
+        if (pc::CallModule(table, &MF::C_Login, session, CK_USER_TYPE(CKU_USER),
+                           reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), CK_ULONG(pin.size())) != CKR_OK)
             return "C_Login failed";
+        context.CardSession.sessionHandle = session;
+        context.CardSession.slotId = slots[i];
         return {};
     }
     return "no token labelled " + label;

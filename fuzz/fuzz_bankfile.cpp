@@ -6,21 +6,25 @@
 //   byte % 3 == 0  the rest as a ".SGN" file (a container or a ZIP archive)
 //   byte % 3 == 1  the rest as plain text, encrypted here for the user's card into an ".ENC" file
 //   byte % 3 == 2  the rest as an ".ENC" file as it stands (its last 256 bytes taken as the wrapped key)
-//   (byte / 3) % 3 the report mode; (byte / 9) % 2 a name without its type, so the save question is
-//   asked and answered by turns with a name and with a cancel.
+//   (byte / 3) % 3 the reporter: message boxes, nothing, the run log; (byte / 9) % 2 a name without its
+//   type, so the save question is asked and answered by turns with a name and with a cancel.
+// Every run's outcome must agree with what the run did: a written file is where the outcome says, and
+// with message boxes the outcome's message is the last one shown.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "container/bank_file.h"
+#include "cryptoki/app_context.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
+#include "cryptoki/token_objects.h"
 #include "platform/message_service.h"
-#include "shell/card_session.h"
 
 namespace fs = std::filesystem;
 namespace pc = pelorin::cryptoki;
@@ -28,6 +32,7 @@ using namespace pelorin::container;
 
 namespace {
 
+// The token is opened once and every input runs in the same context.
 struct Harness {
     bool ready = false;
     fs::path work;
@@ -36,6 +41,7 @@ struct Harness {
     std::vector<std::uint8_t> wrappedKey;
     pelorin::platform::RecordingMessageService messages;
     int asked = 0;
+    pelorin::AppContext context;
 };
 
 std::vector<std::uint8_t> ReadAll(const fs::path& path) {
@@ -57,7 +63,7 @@ void WriteAll(const std::string& path, const std::uint8_t* data, std::size_t siz
 
 // The user's key wrapped once under the user's public key from the certificate, as the bank does.
 bool WrapKey(Harness& h, const fs::path& pki) {
-    const pc::VelmoFunctionTable& v = pc::VelmoFunctions();
+    const pc::VelmoFunctionTable& v = h.context.VelmoFunctionTable;
     const std::vector<std::uint8_t> certificate = ReadAll(pki / "user.crt.der");
     RSAPublicKey key{};
     if (certificate.empty() || v.X509ExtractRSAPublicKey(certificate.data(), &key) != 0) return false;
@@ -76,7 +82,10 @@ bool WrapKey(Harness& h, const fs::path& pki) {
 }
 
 Harness& Setup() {
-    static Harness h;
+    // Never destroyed, so the context never finalises the token at exit: by then the token's own state
+    // may be gone (it was made after the harness, so it goes before it), and C_Finalize would touch
+    // freed memory. The process's end releases the token and the libraries.
+    static Harness& h = *new Harness;
     static bool tried = false;
     if (tried) return h;
     tried = true;
@@ -106,24 +115,22 @@ Harness& Setup() {
     WriteAll(config, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     setenv("PELORIN_TESTTOKEN_CONFIG", config.c_str(), 1);
 
-    pelorin::platform::installMessageService(&h.messages);
-    if (!pc::BindVelmoFunctions() || !pc::BindModuleFunctions(FUZZ_TEST_TOKEN, true, false)) return h;
+    pelorin::AppContext& context = h.context;
+    context.setMessageService(&h.messages);
+    if (!pc::BindVelmoFunctions(context) || !pc::BindModuleFunctions(context, FUZZ_TEST_TOKEN, true, false)) return h;
     using MF = pc::ModuleFunctionTable;
-    if (pc::CallModule(&MF::C_Initialize, nullptr) != CKR_OK) return h;
+    if (!pc::InitializeCryptoki(context)) return h;
     CK_SESSION_HANDLE session = 0;
-    if (pc::CallModule(&MF::C_OpenSession, CK_SLOT_ID(1), CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION), nullptr,
-                       CK_NOTIFY(nullptr), &session) != CKR_OK)
+    if (pc::CallModule(context.ModuleFunctionTable, &MF::C_OpenSession, CK_SLOT_ID(1),
+                       CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION), nullptr, CK_NOTIFY(nullptr), &session) != CKR_OK)
         return h;
-    pelorin::shell::CardSession& card = pelorin::shell::cardSession();
-    card.sessionHandle = session;
-    card.programDir = (h.work / "program").string() + "/";
+    context.CardSession.sessionHandle = session;
+    context.CardSession.programDir = (h.work / "program").string() + "/";
     if (!WrapKey(h, pki)) return h;
 
-    SetBankFileUi({[](const std::string&, const std::string& name) {
-                       Harness& harness = Setup();
-                       return (harness.asked++ % 2) ? std::string() : "/elsewhere/" + name + ".bin";
-                   },
-                   {}});
+    context.windows.askSavePath = [](const std::string&, const std::string& name) {
+        return (h.asked++ % 2) ? std::string() : "/elsewhere/" + name + ".bin";
+    };
     h.ready = true;
     return h;
 }
@@ -139,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Harness& h = Setup();
     if (!h.ready || size == 0) return 0;
     const int kind = data[0] % 3;
-    const int mode = (data[0] / 3) % 3;
+    const int mode = (data[0] / 3) % 3;  // 0 message boxes, 1 nothing, 2 the run log
     const bool typed = (data[0] / 9) % 2 == 0;
     const std::uint8_t* body = data + 1;
     const std::size_t length = size - 1;
@@ -150,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t padding = 8 - length % 8;
         std::vector<std::uint8_t> file(body, body + length);
         file.insert(file.end(), padding, static_cast<std::uint8_t>(padding));
-        if (pc::VelmoFunctions().DES3Encrypt(h.desKey, file.data(), static_cast<std::uint32_t>(file.size()),
-                                             file.data()) != 0)
+        if (h.context.VelmoFunctionTable.DES3Encrypt(h.desKey, file.data(), static_cast<std::uint32_t>(file.size()),
+                                                     file.data()) != 0)
             std::abort();
         file.insert(file.end(), h.wrappedKey.begin(), h.wrappedKey.end());
         WriteAll(path, file.data(), file.size());
@@ -159,7 +166,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WriteAll(path, body, length);
     }
 
-    ProcessBankFile(path, h.output, mode);
+    std::unique_ptr<BankFileReporter> reporter;
+    if (mode == 0) reporter = std::make_unique<MessageBoxReporter>(h.messages);
+    else if (mode == 1) reporter = std::make_unique<SilentReporter>();
+    else reporter = std::make_unique<RunLogReporter>(h.context.CardSession.programDir);
+    const BankFileOutcome outcome = ProcessBankFile(h.context, path, h.output, *reporter);
+
+    // The outcome says what the run did: the file it names was written into the output folder, and
+    // with message boxes its message is the last one the user saw.
+    if (outcome.status == BankFileStatus::VerifiedAndWritten &&
+        (outcome.outputPath.rfind(h.output, 0) != 0 || !fs::is_regular_file(outcome.outputPath)))
+        std::abort();
+    if (outcome.status == BankFileStatus::NotABankFile) std::abort();
+    if (mode == 0 && outcome.message != (h.messages.messages().empty() ? std::string()
+                                                                       : h.messages.messages().back().text))
+        std::abort();
 
     // FUZZ_BANK_VERBOSE=1 shows what each input came to, to see that the seeds reach the end.
     static const bool verbose = std::getenv("FUZZ_BANK_VERBOSE") != nullptr;

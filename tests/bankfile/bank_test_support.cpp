@@ -7,15 +7,16 @@
 #include <regex>
 
 #include "cryptoki/function_tables.h"
-#include "pkcs11_module.h"
 #include "cryptoki/module_binding.h"
+#include "cryptoki/token_objects.h"
+#include "pkcs11_module.h"
 #include "platform/library_loader.h"
 #include "platform/program_folder.h"
-#include "shell/card_session.h"
 #include "shell/run_log.h"
 
 namespace fs = std::filesystem;
 namespace pc = pelorin::cryptoki;
+namespace pcn = pelorin::container;
 
 namespace banktest {
 
@@ -34,7 +35,7 @@ bool HaveBankFiles(std::string& why) {
     return true;
 }
 
-RunFolders::RunFolders(const std::string& trust) {
+RunFolders::RunFolders(pelorin::AppContext& context, const std::string& trust) : context_(context) {
     fs::create_directories(root_ / "program" / "cacert");
     fs::create_directories(root_ / "temp");
     fs::create_directories(root_ / "output");
@@ -46,7 +47,7 @@ RunFolders::RunFolders(const std::string& trust) {
         savedTmpdir_ = tmpdir;
     }
     setenv("TMPDIR", (root_ / "temp").c_str(), 1);
-    pelorin::shell::cardSession().programDir = programDir();
+    context_.CardSession.programDir = programDir();
 }
 
 RunFolders::~RunFolders() {
@@ -87,20 +88,33 @@ std::vector<std::string> Messages::texts() const {
     return result;
 }
 
-CardOnModule::~CardOnModule() {
-    if (initialized_) pc::CallModule(&pc::ModuleFunctionTable::C_Finalize, nullptr);
-    pc::ModuleFunctions() = {};
-    pc::VelmoFunctions() = {};
-    pelorin::shell::cardSession() = {};
+const char* ReportingName(Reporting reporting) {
+    switch (reporting) {
+        case Reporting::MessageBoxes: return "MessageBoxes";
+        case Reporting::Nothing: return "Nothing";
+        case Reporting::RunLog: return "RunLog";
+    }
+    return "?";
+}
+
+std::unique_ptr<pcn::BankFileReporter> MakeReporter(Reporting reporting, pelorin::AppContext& context) {
+    switch (reporting) {
+        case Reporting::MessageBoxes: return std::make_unique<pcn::MessageBoxReporter>(context.messages());
+        case Reporting::Nothing: return std::make_unique<pcn::SilentReporter>();
+        case Reporting::RunLog: return std::make_unique<pcn::RunLogReporter>(context.CardSession.programDir);
+    }
+    return nullptr;
 }
 
 bool CardOnModule::open(const std::string& module, const std::string& label, bool login, std::string& why) {
     using MF = pc::ModuleFunctionTable;
-    if (!pc::BindVelmoFunctions() || !pc::BindModuleFunctions(module, true, false)) {
+    const pc::ModuleFunctionTable& table = context_.ModuleFunctionTable;
+    if (!pc::BindVelmoFunctions(context_) || !pc::BindModuleFunctions(context_, module, true, false)) {
         why = "cannot bind " + module + " and libvelmorsa.so";
         return false;
     }
-    if (pc::CallModule(&MF::C_Initialize, nullptr) != CKR_OK) {
+    // The program's own start, so that the context finalises the module when it goes.
+    if (!pc::InitializeCryptoki(context_)) {
         why = "C_Initialize failed";
         using LastError = const char* (*)();
         if (auto lastError = reinterpret_cast<LastError>(
@@ -108,40 +122,39 @@ bool CardOnModule::open(const std::string& module, const std::string& label, boo
             why += std::string(": ") + lastError();
         return false;
     }
-    initialized_ = true;
     CK_SLOT_ID slots[16];
     CK_ULONG count = 16;
-    if (pc::CallModule(&MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count) != CKR_OK) {
+    if (pc::CallModule(table, &MF::C_GetSlotList, CK_BBOOL(CK_TRUE), slots, &count) != CKR_OK) {
         why = "C_GetSlotList failed";
         return false;
     }
     for (CK_ULONG i = 0; i < count; ++i) {
         CK_TOKEN_INFO info{};
-        if (pc::CallModule(&MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
+        if (pc::CallModule(table, &MF::C_GetTokenInfo, slots[i], &info) != CKR_OK) continue;
         if (testsupport::fieldText(info.label, sizeof info.label) != label) continue;
         CK_SESSION_HANDLE session = 0;
-        if (pc::CallModule(&MF::C_OpenSession, slots[i], CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr,
-                           CK_NOTIFY(nullptr), &session) != CKR_OK) {
+        if (pc::CallModule(table, &MF::C_OpenSession, slots[i], CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION),
+                           nullptr, CK_NOTIFY(nullptr), &session) != CKR_OK) {
             why = "C_OpenSession failed";
             return false;
         }
         if (login) {
             CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
-            CK_RV rv = pc::CallModule(&MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4));
+            CK_RV rv = pc::CallModule(table, &MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4));
             if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
                 why = "C_Login failed";
                 return false;
             }
         }
-        pelorin::shell::cardSession().sessionHandle = session;
-        pelorin::shell::cardSession().slotId = slots[i];
+        context_.CardSession.sessionHandle = session;
+        context_.CardSession.slotId = slots[i];
         return true;
     }
     why = "no token labelled " + label;
     return false;
 }
 
-void* CardOnModule::moduleHandle() const { return pelorin::shell::cardSession().moduleHandle; }
+void* CardOnModule::moduleHandle() const { return context_.CardSession.moduleHandle.get(); }
 
 LogRecord ParseLogRecord(const std::string& line) {
     static const std::regex record(R"(^([-+]) (\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)(.*)$)");

@@ -8,11 +8,13 @@
 #include "bank_test_support.h"
 #include "container/bank_file.h"
 #include "container/byte_stream.h"
+#include "cryptoki/app_context.h"
 #include "cryptoki/token_objects.h"
-#include "shell/card_session.h"
 
 namespace fs = std::filesystem;
 namespace pcn = pelorin::container;
+using banktest::Reporting;
+using pcn::BankFileStatus;
 using pelorin::platform::MessageIcon;
 using testsupport::readFile;
 
@@ -37,22 +39,30 @@ protected:
         setenv("SOFTHSM2_CONF", (tokenStore_ / "softhsm2.conf").c_str(), 1);
         ASSERT_TRUE(card_.open(BANK_SOFTHSM_MODULE, kCardLabel, loggedIn(), why)) << why;
     }
-    void TearDown() override { pcn::SetBankFileUi({}); }
     virtual bool loggedIn() const { return true; }
 
     // Runs ProcessBankFile on a copy of the bank's file in a folder of its own, so that the output
     // (which goes beside the input for "_txt" names) and the input never mix with other tests.
-    std::string run(const std::string& name, int mode = pcn::kReportMessages, const std::string& trust = "") {
+    std::string run(const std::string& name, Reporting reporting = Reporting::MessageBoxes,
+                    const std::string& trust = "") {
         if (!trust.empty()) useTrust(trust);
         const std::string input = inbox() + name;
         if (fs::exists(banktest::BankFile(name))) fs::copy_file(banktest::BankFile(name), input);
-        pcn::ProcessBankFile(input, folders_->outputDir(), mode);
+        process(input, folders_->outputDir(), reporting);
         return input;
     }
+    // One run as the program makes it; its outcome joins outcomes_.
+    const pcn::BankFileOutcome& process(const std::string& input, const std::string& outputFolder,
+                                        Reporting reporting) {
+        const auto reporter = banktest::MakeReporter(reporting, context_);
+        outcomes_.push_back(pcn::ProcessBankFile(context_, input, outputFolder, *reporter));
+        return outcomes_.back();
+    }
+    const pcn::BankFileOutcome& outcome() const { return outcomes_.back(); }
     // Folders made afresh; the old ones go first, so that the new ones are not made inside them.
     void useTrust(const std::string& trust) {
         folders_.reset();
-        folders_ = std::make_unique<banktest::RunFolders>(trust);
+        folders_ = std::make_unique<banktest::RunFolders>(context_, trust);
     }
     std::string inbox() {
         const std::string dir = folders_->programDir() + "../inbox/";
@@ -66,10 +76,14 @@ protected:
         return names;
     }
 
+    // The token store outlives the context, which finalises the module when it goes.
     testsupport::TempDir tokenStore_;
-    banktest::CardOnModule card_;
-    std::unique_ptr<banktest::RunFolders> folders_ = std::make_unique<banktest::RunFolders>();
-    banktest::Messages messages_;
+    pelorin::AppContext context_;
+    banktest::CardOnModule card_{context_};
+    std::unique_ptr<banktest::RunFolders> folders_ = std::make_unique<banktest::RunFolders>(context_);
+    banktest::Messages messages_{context_};
+    // What each run of the test came to, in order.
+    std::vector<pcn::BankFileOutcome> outcomes_;
 };
 
 // ---- Files that verify: the written file equals the bank's original bytes.
@@ -92,6 +106,10 @@ TEST_P(GoodBankFiles, VerifyAndWriteTheOriginal) {
     ASSERT_EQ(messages_.texts(),
               std::vector<std::string>{"Datoteka: " + input + " je ISPRAVNO potpisana ! [Izlaz:" + output + "]"});
     EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Information);
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten);
+    EXPECT_EQ(outcome().message, messages_.texts()[0]);
+    EXPECT_EQ(outcome().icon, MessageIcon::Information);
+    EXPECT_EQ(outcome().outputPath, output);
     EXPECT_EQ(readFile(output), readFile(banktest::BankFile(file.original)));
     EXPECT_EQ(outputs(), std::vector<std::string>{file.output});
     // The temporary ZIP file and the first entry are gone; other entries stay, as the component left them.
@@ -139,12 +157,17 @@ class BadBankFiles : public BankFileTest, public testing::WithParamInterface<Bad
 
 TEST_P(BadBankFiles, ReportAndWriteNothing) {
     const BadFile& file = GetParam();
-    const std::string input = run(file.input, pcn::kReportMessages, file.trust);
+    const std::string input = run(file.input, Reporting::MessageBoxes, file.trust);
     const auto texts = messages_.texts();
     ASSERT_EQ(texts.size(), file.texts.size()) << testing::PrintToString(texts);
     for (std::size_t i = 0; i < texts.size(); ++i)
         EXPECT_TRUE(Matches(Expand(file.texts[i], input), texts[i])) << texts[i];
     EXPECT_EQ(messages_.all().back().icon, file.icon);
+    // The outcome is the last message shown, whether the run or a certificate check showed it.
+    EXPECT_EQ(outcome().status, BankFileStatus::Failed);
+    EXPECT_EQ(outcome().message, texts.back());
+    EXPECT_EQ(outcome().icon, file.icon);
+    EXPECT_TRUE(outcome().outputPath.empty());
     EXPECT_TRUE(outputs().empty());
     EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
 }
@@ -195,8 +218,8 @@ TEST_F(BankFileTest, MissingTrustFileStopsBeforeTheInputIsOpened) {
         useTrust("");
         fs::remove(folders_->programDir() + trustFile);
         // The input does not exist: had it been opened, its failure would be reported too.
-        pcn::ProcessBankFile(inbox() + "Nema_txt.ENC", folders_->outputDir(), pcn::kReportMessages);
-        pcn::ProcessBankFile(inbox() + "Nema_txt.ENC", folders_->outputDir(), pcn::kReportRunLog);
+        const pcn::BankFileOutcome boxes = process(inbox() + "Nema_txt.ENC", folders_->outputDir(), Reporting::MessageBoxes);
+        const pcn::BankFileOutcome logged = process(inbox() + "Nema_txt.ENC", folders_->outputDir(), Reporting::RunLog);
         const std::string path = folders_->programDir() + trustFile;
         ASSERT_EQ(messages_.texts(),
                   std::vector<std::string>{"Datoteka " + path + " se ne može pronaći u zadanom direktoriju !"});
@@ -206,6 +229,12 @@ TEST_F(BankFileTest, MissingTrustFileStopsBeforeTheInputIsOpened) {
         const banktest::LogRecord record = banktest::ParseLogRecord(lines[0]);
         EXPECT_EQ(record.sign, '-');
         EXPECT_EQ(record.text, "datoteka " + path + " se ne može pronaći u zadanom direktoriju");
+        // Either way the outcome holds the message box's words.
+        for (const pcn::BankFileOutcome& outcome : {boxes, logged}) {
+            EXPECT_EQ(outcome.status, BankFileStatus::Failed);
+            EXPECT_EQ(outcome.message, messages_.texts()[0]);
+            EXPECT_EQ(outcome.icon, MessageIcon::Error);
+        }
         messages_.clear();
     }
 }
@@ -216,25 +245,31 @@ protected:
 };
 
 TEST_F(NotLoggedIn, NothingIsAttempted) {
-    run("Izvod_txt.SGN", pcn::kReportMessages);
+    run("Izvod_txt.SGN", Reporting::MessageBoxes);
     ASSERT_EQ(messages_.texts(), std::vector<std::string>{"Korisnik nije prijavljen !"});
     EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Warning);
     fs::remove(inbox() + "Izvod_txt.SGN");
-    run("Izvod_txt.SGN", pcn::kReportRunLog);
+    run("Izvod_txt.SGN", Reporting::RunLog);
     const auto lines = folders_->logLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(banktest::ParseLogRecord(lines[0]).sign, '-');
     EXPECT_EQ(banktest::ParseLogRecord(lines[0]).text, "korisnik nije prijavljen");
     EXPECT_TRUE(outputs().empty());
+    ASSERT_EQ(outcomes_.size(), 2u);
+    for (const pcn::BankFileOutcome& outcome : outcomes_) {
+        EXPECT_EQ(outcome.status, BankFileStatus::Failed);
+        EXPECT_EQ(outcome.message, messages_.texts()[0]);
+        EXPECT_EQ(outcome.icon, MessageIcon::Warning);
+    }
 }
 
-// ---- Report modes 1 and 2.
+// ---- The run log and no report at all.
 
 TEST_F(BankFileTest, RunLogModeRecordsTheOutcome) {
-    const std::string good = run("Izvod_txt.ENC", pcn::kReportRunLog);
-    const std::string bad = run("Promijenjen_txt.SGN", pcn::kReportRunLog);
-    const std::string wrongCard = run("Tudji_txt.ENC", pcn::kReportRunLog);
-    const std::string notTheBanks = run("Korisnik_txt.SGN", pcn::kReportRunLog);
+    const std::string good = run("Izvod_txt.ENC", Reporting::RunLog);
+    const std::string bad = run("Promijenjen_txt.SGN", Reporting::RunLog);
+    const std::string wrongCard = run("Tudji_txt.ENC", Reporting::RunLog);
+    const std::string notTheBanks = run("Korisnik_txt.SGN", Reporting::RunLog);
     EXPECT_EQ(messages_.texts(), std::vector<std::string>{"Certifikati nisu usklađeni!"});  // shown in every mode
 
     const auto lines = folders_->logLines();
@@ -250,27 +285,49 @@ TEST_F(BankFileTest, RunLogModeRecordsTheOutcome) {
     EXPECT_EQ(records[2].sign, '-');
     EXPECT_EQ(records[2].text, "pokušaj dekripcije neodgovarajućom karticom");
     EXPECT_EQ(readFile(output), readFile(banktest::BankFile("izvod.txt")));
+
+    // The outcomes hold the message box's words of what was logged, and of what was shown.
+    ASSERT_EQ(outcomes_.size(), 4u);
+    EXPECT_EQ(outcomes_[0].status, BankFileStatus::VerifiedAndWritten);
+    EXPECT_EQ(outcomes_[0].message, records[0].text);
+    EXPECT_EQ(outcomes_[0].outputPath, output);
+    EXPECT_EQ(outcomes_[1].status, BankFileStatus::Failed);
+    EXPECT_EQ(outcomes_[1].message, records[1].text);
+    EXPECT_EQ(outcomes_[2].status, BankFileStatus::Failed);
+    EXPECT_EQ(outcomes_[2].message, pcn::bank_text::WrongCard().box);
+    EXPECT_EQ(outcomes_[3].status, BankFileStatus::Failed);
+    EXPECT_EQ(outcomes_[3].message, messages_.texts()[0]);
 }
 
 TEST_F(BankFileTest, SilentModeWritesButSaysNothing) {
-    run("Paket_xml.ENC", pcn::kReportNothing);
-    run("Promijenjen_txt.SGN", pcn::kReportNothing);
-    run("Tudji_txt.ENC", pcn::kReportNothing);
+    const std::string good = run("Paket_xml.ENC", Reporting::Nothing);
+    const std::string bad = run("Promijenjen_txt.SGN", Reporting::Nothing);
+    run("Tudji_txt.ENC", Reporting::Nothing);
     EXPECT_TRUE(messages_.all().empty());
     EXPECT_TRUE(folders_->logLines().empty());
     EXPECT_EQ(readFile(folders_->outputDir() + "Paket.xml"), readFile(banktest::BankFile("izvod.xml")));
+
+    // Unsaid, but the outcome still says what came of each run.
+    const std::string output = folders_->outputDir() + "Paket.xml";
+    ASSERT_EQ(outcomes_.size(), 3u);
+    EXPECT_EQ(outcomes_[0].status, BankFileStatus::VerifiedAndWritten);
+    EXPECT_EQ(outcomes_[0].message, pcn::bank_text::VerifiedAndWritten(good, output));
+    EXPECT_EQ(outcomes_[0].outputPath, output);
+    EXPECT_EQ(outcomes_[1].status, BankFileStatus::Failed);
+    EXPECT_EQ(outcomes_[1].message, pcn::bank_text::WronglySigned(bad));
+    EXPECT_EQ(outcomes_[2].status, BankFileStatus::Failed);
+    EXPECT_EQ(outcomes_[2].message, pcn::bank_text::WrongCard().box);
 }
 
 // ---- The output: its name, the save dialog, and outputs that cannot be written.
 
 TEST_F(BankFileTest, NameWithoutTypeAsksWhereToSave) {
     std::string askedFolder, askedName;
-    pcn::SetBankFileUi({[&](const std::string& folder, const std::string& name) {
-                            askedFolder = folder;
-                            askedName = name;
-                            return std::string("/anywhere/Odabrani izvod.txt");
-                        },
-                        {}});
+    context_.windows.askSavePath = [&](const std::string& folder, const std::string& name) {
+        askedFolder = folder;
+        askedName = name;
+        return std::string("/anywhere/Odabrani izvod.txt");
+    };
     const std::string input = run("Izvod.SGN");
     EXPECT_EQ(askedName, "Izvod");
     EXPECT_EQ(askedFolder + "/", inbox());
@@ -279,15 +336,17 @@ TEST_F(BankFileTest, NameWithoutTypeAsksWhereToSave) {
     EXPECT_EQ(messages_.texts(),
               std::vector<std::string>{"Datoteka: " + input + " je ISPRAVNO potpisana ! [Izlaz:" + output + "]"});
     EXPECT_EQ(readFile(output), readFile(banktest::BankFile("izvod.txt")));
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten);
+    EXPECT_EQ(outcome().message, messages_.texts().at(0));
+    EXPECT_EQ(outcome().outputPath, output);
 }
 
 TEST_F(BankFileTest, CancelledSaveDialogIsNoSuccess) {
     int asked = 0;
-    pcn::SetBankFileUi({[&](const std::string&, const std::string&) {
-                            ++asked;
-                            return std::string();
-                        },
-                        {}});
+    context_.windows.askSavePath = [&](const std::string&, const std::string&) {
+        ++asked;
+        return std::string();
+    };
     const std::string input = run("Izvod.SGN");
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(messages_.texts(), std::vector<std::string>{pcn::bank_text::VerifiedNotWritten(input)});
@@ -295,33 +354,45 @@ TEST_F(BankFileTest, CancelledSaveDialogIsNoSuccess) {
               "Datoteka: " + input + " je ISPRAVNO potpisana, ali sadržaj nije zapisan jer nije odabrana izlazna datoteka !");
     EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(outputs().empty());
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedNotWritten);
+    EXPECT_EQ(outcome().message, messages_.texts()[0]);
+    EXPECT_EQ(outcome().icon, MessageIcon::Warning);
+    EXPECT_TRUE(outcome().outputPath.empty());
 
     // Without windows nobody is asked: the same, in the run log.
-    pcn::SetBankFileUi({});
+    context_.windows.askSavePath = nullptr;
     fs::remove(input);
-    run("Izvod.SGN", pcn::kReportRunLog);
+    run("Izvod.SGN", Reporting::RunLog);
     const auto lines = folders_->logLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(banktest::ParseLogRecord(lines[0]).sign, '-');
     EXPECT_EQ(banktest::ParseLogRecord(lines[0]).text, pcn::bank_text::VerifiedNotWritten(input));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedNotWritten);
+    EXPECT_EQ(outcome().message, pcn::bank_text::VerifiedNotWritten(input));
 }
 
 TEST_F(BankFileTest, UnwritableOutputIsNoSuccess) {
     const std::string input = inbox() + "Izvod_txt.SGN";
     fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), input);
     const std::string missingFolder = folders_->outputDir() + "nema/";
-    pcn::ProcessBankFile(input, missingFolder, pcn::kReportMessages);
+    process(input, missingFolder, Reporting::MessageBoxes);
     ASSERT_EQ(messages_.texts(),
               std::vector<std::string>{"Datoteka: " + input +
                                        " je ISPRAVNO potpisana, ali sadržaj nije moguće zapisati u datoteku " +
                                        missingFolder + "Izvod.txt !"});
     EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Error);
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedNotWritten);
+    EXPECT_EQ(outcome().message, messages_.texts()[0]);
+    EXPECT_EQ(outcome().icon, MessageIcon::Error);
+    EXPECT_TRUE(outcome().outputPath.empty());
 }
 
 TEST_F(BankFileTest, ExistingOutputIsOverwritten) {
     testsupport::writeFile(folders_->outputDir() + "Izvod.txt", std::string(100000, 'x'));
     run("Izvod_txt.SGN");
     EXPECT_EQ(readFile(folders_->outputDir() + "Izvod.txt"), readFile(banktest::BankFile("izvod.txt")));
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten);
 }
 
 TEST_F(BankFileTest, OnlyBankFileNamesAreProcessed) {
@@ -329,12 +400,18 @@ TEST_F(BankFileTest, OnlyBankFileNamesAreProcessed) {
     const std::string lower = inbox() + "Izvod_txt.sgn";
     fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), plain);
     fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), lower);
-    pcn::ProcessBankFileByName(plain, folders_->outputDir(), pcn::kReportMessages);
+    const auto reporter = banktest::MakeReporter(Reporting::MessageBoxes, context_);
+    const pcn::BankFileOutcome skipped = pcn::ProcessBankFileByName(context_, plain, folders_->outputDir(), *reporter);
     EXPECT_TRUE(messages_.all().empty());
     EXPECT_TRUE(outputs().empty());
-    pcn::ProcessBankFileByName(lower, folders_->outputDir(), pcn::kReportMessages);
+    EXPECT_EQ(skipped.status, BankFileStatus::NotABankFile);
+    EXPECT_TRUE(skipped.message.empty());
+    const pcn::BankFileOutcome processed = pcn::ProcessBankFileByName(context_, lower, folders_->outputDir(), *reporter);
     EXPECT_EQ(messages_.all().size(), 1u);
     EXPECT_EQ(outputs(), std::vector<std::string>{"Izvod.txt"});
+    EXPECT_EQ(processed.status, BankFileStatus::VerifiedAndWritten);
+    ASSERT_FALSE(messages_.all().empty());
+    EXPECT_EQ(processed.message, messages_.texts()[0]);
 }
 
 // ---- Decryption alone: the padding rule.
@@ -351,7 +428,8 @@ class PaddingRule : public BankFileTest, public testing::WithParamInterface<Padd
 TEST_P(PaddingRule, LastByteOneToEightIsPadding) {
     pcn::FileStream input;
     ASSERT_TRUE(input.open(banktest::BankFile(std::string(GetParam().file) + ".ENC"), pcn::FileStream::Mode::Read));
-    std::unique_ptr<pcn::DecryptedStream> plain = pcn::DecryptBankFile(input, true, pcn::kReportMessages);
+    const auto reporter = banktest::MakeReporter(Reporting::MessageBoxes, context_);
+    std::unique_ptr<pcn::DecryptedStream> plain = pcn::DecryptBankFile(context_, input, reporter.get());
     ASSERT_NE(plain, nullptr) << testing::PrintToString(messages_.texts());
     testsupport::Bytes expected = readFile(banktest::BankFile(std::string(GetParam().file) + ".plain"));
     expected.resize(expected.size() - GetParam().dropped);
@@ -366,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(BankFiles, PaddingRule,
 TEST_F(BankFileTest, DecryptionWithoutReportIsSilent) {
     pcn::FileStream input;
     ASSERT_TRUE(input.open(banktest::BankFile("Tudji_txt.ENC"), pcn::FileStream::Mode::Read));
-    EXPECT_EQ(pcn::DecryptBankFile(input, false, pcn::kReportMessages), nullptr);
+    EXPECT_EQ(pcn::DecryptBankFile(context_, input, nullptr), nullptr);
     EXPECT_TRUE(messages_.all().empty());
 }
 

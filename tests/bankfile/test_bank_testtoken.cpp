@@ -6,11 +6,14 @@
 
 #include "bank_test_support.h"
 #include "container/bank_file.h"
+#include "cryptoki/app_context.h"
 #include "platform/library_loader.h"
 #include "testtoken_control.h"
 
 namespace fs = std::filesystem;
 namespace pcn = pelorin::container;
+using banktest::Reporting;
+using pcn::BankFileStatus;
 using pelorin::platform::MessageIcon;
 
 namespace {
@@ -39,24 +42,31 @@ protected:
         ASSERT_EQ(control_(("inject " + function + " " + std::to_string(code) + " " + std::to_string(times)).c_str()),
                   0);
     }
-    std::string run(const std::string& name, int mode) {
+    // Runs ProcessBankFile on the file beside the output folder; the outcome is kept in outcome_.
+    std::string run(const std::string& name, Reporting reporting) {
         const std::string input = folders_.outputDir() + "../" + name;
         if (!fs::exists(input)) fs::copy_file(banktest::BankFile(name), input);
-        pcn::ProcessBankFile(input, folders_.outputDir(), mode);
+        const auto reporter = banktest::MakeReporter(reporting, context_);
+        outcome_ = pcn::ProcessBankFile(context_, input, folders_.outputDir(), *reporter);
         return input;
     }
 
-    banktest::RunFolders folders_;
-    banktest::CardOnModule card_;
-    banktest::Messages messages_;
+    pelorin::AppContext context_;
+    banktest::RunFolders folders_{context_};
+    banktest::CardOnModule card_{context_};
+    banktest::Messages messages_{context_};
     TestToken_Control_Fn control_ = nullptr;
+    pcn::BankFileOutcome outcome_;
 };
 
 TEST_F(BankOnTestToken, TheTestTokenUnwrapsTheBanksKey) {
-    const std::string input = run("Paket_xml.ENC", pcn::kReportMessages);
+    const std::string input = run("Paket_xml.ENC", Reporting::MessageBoxes);
     ASSERT_EQ(messages_.texts().size(), 1u);
     EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Information);
     EXPECT_EQ(testsupport::readFile(folders_.outputDir() + "Paket.xml"), testsupport::readFile(banktest::BankFile("izvod.xml")));
+    EXPECT_EQ(outcome_.status, BankFileStatus::VerifiedAndWritten);
+    EXPECT_EQ(outcome_.message, messages_.texts()[0]);
+    EXPECT_EQ(outcome_.outputPath, folders_.outputDir() + "Paket.xml");
 }
 
 struct TokenFailure {
@@ -64,22 +74,22 @@ struct TokenFailure {
     const char* function;
     CK_RV code;
     int times;
-    std::string box;  // the mode 0 message
-    std::string log;  // the mode 2 record's text
+    std::string box;  // the message box's text
+    std::string log;  // the run-log record's text
 };
 
 void PrintTo(const TokenFailure& failure, std::ostream* os) { *os << failure.function << " " << failure.code; }
 
-// Each case runs in one mode only: an injected failure leaves the token's operation as it was, and a
+// Each case reports one way only: an injected failure leaves the token's operation as it was, and a
 // second run on the same session would meet that instead.
 class UnwrapFailures : public BankOnTestToken,
-                       public testing::WithParamInterface<std::tuple<TokenFailure, int>> {};
+                       public testing::WithParamInterface<std::tuple<TokenFailure, Reporting>> {};
 
 TEST_P(UnwrapFailures, ReportTheCallAndItsCode) {
-    const auto& [failure, mode] = GetParam();
+    const auto& [failure, reporting] = GetParam();
     inject(failure.function, failure.code, failure.times);
-    run("Izvod_txt.ENC", mode);
-    if (mode == pcn::kReportMessages) {
+    run("Izvod_txt.ENC", reporting);
+    if (reporting == Reporting::MessageBoxes) {
         ASSERT_EQ(messages_.texts(), std::vector<std::string>{failure.box});
         EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Error);
         EXPECT_TRUE(folders_.logLines().empty());
@@ -91,6 +101,10 @@ TEST_P(UnwrapFailures, ReportTheCallAndItsCode) {
         EXPECT_EQ(banktest::ParseLogRecord(lines[0]).text, failure.log);
     }
     EXPECT_FALSE(fs::exists(folders_.outputDir() + "Izvod.txt"));
+    // Either way the outcome holds the message box's words.
+    EXPECT_EQ(outcome_.status, BankFileStatus::Failed);
+    EXPECT_EQ(outcome_.message, failure.box);
+    EXPECT_EQ(outcome_.icon, MessageIcon::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,24 +120,28 @@ INSTANTIATE_TEST_SUITE_P(
             TokenFailure{"LengthQuery", "C_Decrypt", CKR_DEVICE_MEMORY, 1,
                          "Greška pri utvrđivanju dužine DES ključa. [Error Code=49, CKR_DEVICE_MEMORY]",
                          "greška pri utvrđivanju dužine DES ključa. [Error Code=49, CKR_DEVICE_MEMORY]"}),
-        testing::Values(int(pcn::kReportMessages), int(pcn::kReportRunLog))),
-    [](const testing::TestParamInfo<std::tuple<TokenFailure, int>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_Mode" + std::to_string(std::get<1>(info.param));
+        testing::Values(Reporting::MessageBoxes, Reporting::RunLog)),
+    [](const testing::TestParamInfo<std::tuple<TokenFailure, Reporting>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + banktest::ReportingName(std::get<1>(info.param));
     });
 
 TEST_F(BankOnTestToken, KeySearchFailureIsReportedOnlyForEncryptedNames) {
     // A file without ".ENC" in its name is tried for decryption silently: the search's failure is not
     // the user's concern when the file turns out to be a ZIP archive.
     inject("C_FindObjectsInit", CKR_DEVICE_ERROR, 1);
-    const std::string input = run("Paket_txt.SGN", pcn::kReportMessages);
+    const std::string input = run("Paket_txt.SGN", Reporting::MessageBoxes);
     ASSERT_EQ(messages_.texts().size(), 1u);
     EXPECT_EQ(messages_.all()[0].icon, MessageIcon::Information);
+    EXPECT_EQ(outcome_.status, BankFileStatus::VerifiedAndWritten);
+    EXPECT_EQ(outcome_.message, messages_.texts()[0]);
 
     messages_.clear();
     inject("C_FindObjectsInit", CKR_DEVICE_ERROR, 1);
-    run("Izvod_txt.ENC", pcn::kReportMessages);
+    run("Izvod_txt.ENC", Reporting::MessageBoxes);
     ASSERT_EQ(messages_.texts().size(), 1u);
     EXPECT_NE(messages_.texts()[0].find("C_FindObjectsInit"), std::string::npos) << messages_.texts()[0];
+    EXPECT_EQ(outcome_.status, BankFileStatus::Failed);
+    EXPECT_EQ(outcome_.message, messages_.texts()[0]);
 }
 
 }  // namespace
