@@ -45,7 +45,7 @@ void BM_VerifyEncryptedArchive(benchmark::State& state) {
     }
     pelorin::platform::RecordingMessageService messages;
     context.setMessageService(&messages);
-    pcn::MessageBoxReporter reporter(messages);
+    pcn::MessageBoxReporter reporter(context);
     for (auto _ : state) {
         messages.clear();
         const pcn::BankFileOutcome outcome = pcn::ProcessBankFile(context, input, output, reporter);

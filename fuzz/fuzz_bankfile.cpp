@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::unique_ptr<BankFileReporter> reporter;
-    if (mode == 0) reporter = std::make_unique<MessageBoxReporter>(h.messages);
+    if (mode == 0) reporter = std::make_unique<MessageBoxReporter>(h.context);
     else if (mode == 1) reporter = std::make_unique<SilentReporter>();
     else reporter = std::make_unique<RunLogReporter>(h.context.CardSession.programDir);
     const BankFileOutcome outcome = ProcessBankFile(h.context, path, h.output, *reporter);

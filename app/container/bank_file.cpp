@@ -61,10 +61,10 @@ private:
 class MessageTee final : public platform::MessageService {
 public:
     MessageTee(AppContext& context, BankFileOutcome& outcome)
-        : context_(context), outcome_(outcome), next_(context.messages()) {
+        : context_(context), outcome_(outcome), installed_(context.messageService()), next_(context.messages()) {
         context_.setMessageService(this);
     }
-    ~MessageTee() override { context_.setMessageService(&next_); }
+    ~MessageTee() override { context_.setMessageService(installed_); }
     MessageTee(const MessageTee&) = delete;
     MessageTee& operator=(const MessageTee&) = delete;
 
@@ -77,6 +77,7 @@ public:
 private:
     AppContext& context_;
     BankFileOutcome& outcome_;
+    platform::MessageService* installed_;  // what the context had, nullptr included, put back at the end
     platform::MessageService& next_;
 };
 
@@ -259,9 +260,7 @@ void BankFileRun::reportResult(int result) {
 
 }  // namespace
 
-void MessageBoxReporter::report(const BankMessage& message) {
-    platform::showMessage(messages_, message.text.box, message.icon);
-}
+void MessageBoxReporter::report(const BankMessage& message) { context_.showMessage(message.text.box, message.icon); }
 
 void RunLogReporter::report(const BankMessage& message) {
     shell::RunLog::Append(folder_, shell::RunLogRecord(message.success, message.text.log));

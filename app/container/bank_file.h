@@ -40,14 +40,15 @@ public:
     virtual void report(const BankMessage& message) = 0;
 };
 
-// Message boxes: the main window and the one-file mode.
+// Message boxes, through whatever message service the context has when a message comes: the main
+// window and the one-file mode.
 class MessageBoxReporter final : public BankFileReporter {
 public:
-    explicit MessageBoxReporter(platform::MessageService& messages) : messages_(messages) {}
+    explicit MessageBoxReporter(const AppContext& context) : context_(context) {}
     void report(const BankMessage& message) override;
 
 private:
-    platform::MessageService& messages_;
+    const AppContext& context_;
 };
 
 // Nothing at all: the windowless mode without a run log.

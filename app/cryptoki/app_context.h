@@ -13,7 +13,9 @@
 //
 // Lifetimes: the context owns the loaded module (CardSession.moduleHandle) and libvelmorsa.so. Going, it
 // calls C_Finalize when C_Initialize succeeded (which ends every session the program opened), empties
-// both tables, and only then unloads the module and the library, so no entry outlives its code.
+// both tables, and only then unloads the module and the library, so no entry outlives its code. A
+// context therefore lives in a scope (main's, a test's), never in static storage: at the end of the
+// process a module's own static objects may already be gone when a static context would finalise it.
 //
 // The context lives in the card layer because that is the lowest layer that knows every piece it holds;
 // the layers below (platform, base) keep no state and take what they need as arguments.
@@ -71,6 +73,8 @@ public:
     // not owned and must outlive its use; nullptr puts standard error back.
     platform::MessageService& messages() const { return messages_ ? *messages_ : platform::standardErrorMessages(); }
     void setMessageService(platform::MessageService* service) { messages_ = service; }
+    // The service set, or nullptr when messages go to standard error.
+    platform::MessageService* messageService() const { return messages_; }
     platform::MessageAnswer showMessage(const std::string& text, platform::MessageIcon icon,
                                         platform::MessageButtons buttons = platform::MessageButtons::Ok) const {
         return platform::showMessage(messages(), text, icon, buttons);

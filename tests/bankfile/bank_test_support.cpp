@@ -99,7 +99,7 @@ const char* ReportingName(Reporting reporting) {
 
 std::unique_ptr<pcn::BankFileReporter> MakeReporter(Reporting reporting, pelorin::AppContext& context) {
     switch (reporting) {
-        case Reporting::MessageBoxes: return std::make_unique<pcn::MessageBoxReporter>(context.messages());
+        case Reporting::MessageBoxes: return std::make_unique<pcn::MessageBoxReporter>(context);
         case Reporting::Nothing: return std::make_unique<pcn::SilentReporter>();
         case Reporting::RunLog: return std::make_unique<pcn::RunLogReporter>(context.CardSession.programDir);
     }

@@ -261,6 +261,17 @@ TEST_F(NotLoggedIn, NothingIsAttempted) {
         EXPECT_EQ(outcome.message, messages_.texts()[0]);
         EXPECT_EQ(outcome.icon, MessageIcon::Warning);
     }
+    // A run puts back the message service it found: the test's recorder, or none at all.
+    pelorin::platform::MessageService* const recorder = context_.messageService();
+    ASSERT_NE(recorder, nullptr);
+    fs::remove(inbox() + "Izvod_txt.SGN");
+    run("Izvod_txt.SGN", Reporting::Nothing);
+    EXPECT_EQ(context_.messageService(), recorder);
+    context_.setMessageService(nullptr);
+    fs::remove(inbox() + "Izvod_txt.SGN");
+    run("Izvod_txt.SGN", Reporting::Nothing);
+    EXPECT_EQ(context_.messageService(), nullptr);
+    context_.setMessageService(recorder);
 }
 
 // ---- The run log and no report at all.
