@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "card_test_support.h"
+#include "cryptoki/card_texts.h"
 #include "cryptoki/choose_pkcs_dll_form.h"
 #include "cryptoki/error_loading_dialog.h"
 #include "cryptoki/module_binding.h"
@@ -31,25 +32,25 @@ QString U(const char* text) { return QString::fromUtf8(text); }
 
 TEST(ErrorLoadingDlg, CaptionNameAndLines) {
     pc::TErrorLoadingDlg dialog;
-    EXPECT_EQ(dialog.windowTitle(), U("Učitane funkcije iz DLLa :"));
+    EXPECT_EQ(dialog.windowTitle(), U(pc::card_text::kLoadReportCaption));
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     dialog.SetLibraryName("/opt/card/lib/libacpkcs211.so");
-    EXPECT_EQ(dialog.windowTitle(), U("libacpkcs211.so Učitane funkcije iz DLLa :"));
+    EXPECT_EQ(dialog.windowTitle(), U("libacpkcs211.so ") + U(pc::card_text::kLoadReportCaption));
     EXPECT_EQ(dialog.edLibrary()->text(), "/opt/card/lib/libacpkcs211.so");
     EXPECT_TRUE(dialog.edLibrary()->isReadOnly());
 
     pc::TErrorLoadingDlg windowsName;
     windowsName.SetLibraryName("C:\\Program Files\\Velmo\\velmorsa.dll");
-    EXPECT_EQ(windowsName.windowTitle(), U("velmorsa.dll Učitane funkcije iz DLLa :"));
+    EXPECT_EQ(windowsName.windowTitle(), U("velmorsa.dll ") + U(pc::card_text::kLoadReportCaption));
 
     dialog.AddLine("C_Initialize", true);
     dialog.AddLine("C_Sign", false);
     ASSERT_EQ(dialog.clbFunctions()->count(), 2);
     EXPECT_EQ(dialog.clbFunctions()->item(0)->checkState(), Qt::Checked);
     EXPECT_EQ(dialog.clbFunctions()->item(1)->checkState(), Qt::Unchecked);
-    EXPECT_EQ(dialog.btnContinue()->text(), U("Nastavi"));
+    EXPECT_EQ(dialog.btnContinue()->text(), U(pc::card_text::kLoadReportContinue));
     EXPECT_TRUE(dialog.btnContinue()->isDefault());
-    EXPECT_EQ(dialog.btnAbort()->text(), U("Prekini"));
+    EXPECT_EQ(dialog.btnAbort()->text(), U(pc::card_text::kLoadReportAbort));
     EXPECT_TRUE(dialog.Continue());
 
     dialog.Reset();
@@ -103,21 +104,21 @@ const pc::ModuleEntryList kEntries{"dll=a.dll", "dll=acpkcs211.dll,typeDesc=Smar
 
 TEST(ChoosePKSCdll, LooksAsDescribed) {
     pc::TfmChoosePKSCdll form;
-    EXPECT_EQ(form.windowTitle(), U("Odabir kriptografskog uređaja"));
+    EXPECT_EQ(form.windowTitle(), U(pc::card_text::kChooserCaption));
     EXPECT_EQ(form.size(), QSize(436, 267));
     QTreeWidget* list = form.lwPKCSDllOnPC();
     EXPECT_EQ(list->objectName(), "lwPKCSDllOnPC");
-    EXPECT_EQ(list->headerItem()->text(0), U("Uređaj"));
-    EXPECT_EQ(list->headerItem()->text(1), U("Isporučitelj"));
+    EXPECT_EQ(list->headerItem()->text(0), U(pc::card_text::kChooserDeviceColumn));
+    EXPECT_EQ(list->headerItem()->text(1), U(pc::card_text::kChooserVendorColumn));
     EXPECT_EQ(list->columnWidth(0), 150);
     EXPECT_EQ(list->columnWidth(1), 225);
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_EQ(form.btnSelect()->text(), U("&Odaberi"));
+    EXPECT_EQ(form.btnSelect()->text(), U(pc::card_text::kChooserSelect));
     EXPECT_TRUE(form.btnSelect()->isDefault());
-    EXPECT_EQ(form.btnSelect()->toolTip(), U("Odaberi označenu biblioteku"));
-    EXPECT_EQ(form.btnCancel()->text(), U("Od&ustani"));
-    EXPECT_EQ(form.btnWithoutCard()->text(), U("&Rad bez uređaja"));
+    EXPECT_EQ(form.btnSelect()->toolTip(), U(pc::card_text::kChooserSelectHint));
+    EXPECT_EQ(form.btnCancel()->text(), U(pc::card_text::kChooserCancel));
+    EXPECT_EQ(form.btnWithoutCard()->text(), U(pc::card_text::kChooserWithoutDevice));
     EXPECT_FALSE(form.findChildren<QLabel*>().isEmpty());
 
     form.FillChooser(kEntries);
@@ -264,10 +265,10 @@ TEST_P(QtMessageBoxes, IconTextAndOkButton) {
         buttons = static_cast<int>(box->buttons().size());
         box->button(QMessageBox::Ok)->click();
     });
-    const auto answer = service.show({"Nedostaju funkcije u DLL-u.", GetParam().icon, pelorin::platform::MessageButtons::Ok, ""});
+    const auto answer = service.show({pc::card_text::kFunctionsMissing, GetParam().icon, pelorin::platform::MessageButtons::Ok, ""});
     EXPECT_EQ(answer, pelorin::platform::MessageAnswer::Ok);
     EXPECT_EQ(icon, GetParam().expected);
-    EXPECT_EQ(text, U("Nedostaju funkcije u DLL-u."));
+    EXPECT_EQ(text, U(pc::card_text::kFunctionsMissing));
     EXPECT_EQ(buttons, 1);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "card_test_support.h"
+#include "cryptoki/card_texts.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
 #include "shell/card_session.h"
@@ -109,7 +110,7 @@ TEST_F(BindingTest, WithReportOnAMissingRequiredNameLetsTheUserDecide) {
 TEST_F(BindingTest, ModuleThatDoesNotLoad) {
     const std::string missing = StubModule("nowhere.so");
     EXPECT_FALSE(pc::BindModuleFunctions(context, missing, false, false));
-    EXPECT_EQ(messages.texts(), std::vector<std::string>{"Datoteka " + missing + " nije pronađena ! (LoadLibrary error)"});
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{pc::card_text::LibraryNotFound(missing)});
     EXPECT_EQ(messages.all()[0].icon, pelorin::platform::MessageIcon::Error);
 
     EXPECT_FALSE(pc::BindModuleFunctions(context, missing, true, false));
@@ -210,7 +211,7 @@ TEST_F(BindingTest, FailedBindingKeepsTheRememberedModule) {
     bool bound = true;
     EXPECT_EQ(pc::ResolveAndBindModule(context, cardtest::kKey, pc::BindingOptions{}, bound, chooser), 0);
     EXPECT_FALSE(bound);
-    EXPECT_EQ(messages.texts(), std::vector<std::string>{"Datoteka " + gone + " nije pronađena ! (LoadLibrary error)"});
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{pc::card_text::LibraryNotFound(gone)});
     EXPECT_EQ(userValue("DLL"), "old.dll");
 }
 

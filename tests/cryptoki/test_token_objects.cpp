@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "card_test_support.h"
+#include "cryptoki/card_texts.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
 #include "cryptoki/token_objects.h"
@@ -259,7 +260,7 @@ TEST(FileHelpers, SizeReadAndMissingFile) {
     const std::string missing = (dir / "nema.bin").string();
     EXPECT_EQ(pc::FileSizeOf(context.messages(), missing), -1);
     EXPECT_FALSE(pc::ReadWholeFile(context.messages(), missing, contents));
-    const std::string text = "Datoteku " + missing + " nije moguće otvoriti.";
+    const std::string text = pc::card_text::CannotOpenFile(missing);
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{text, text}));
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "card_test_support.h"
+#include "cryptoki/card_texts.h"
 #include "cryptoki/error_loading_dialog.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
@@ -58,10 +59,10 @@ TEST_P(VelmoMissing, ReportIsModalAndBindingEnds) {
     EXPECT_EQ(pc::ResolveAndBindModule(context, cardtest::kKey, pc::BindingOptions{}, bound, chooser), 0);
     EXPECT_FALSE(bound);
     EXPECT_TRUE(seen.modal);
-    EXPECT_EQ(seen.title, QString::fromUtf8("libvelmorsa.so Učitane funkcije iz DLLa :"));
+    EXPECT_EQ(seen.title, QString::fromUtf8("libvelmorsa.so ") + QString::fromUtf8(pc::card_text::kLoadReportCaption));
     EXPECT_EQ(seen.lines, 33);
     EXPECT_EQ(seen.unchecked, std::vector<QString>{"X509ExtractComponent"});
-    EXPECT_EQ(messages.texts(), std::vector<std::string>{"Nedostaju funkcije u DLL-u."});
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{pc::card_text::kFunctionsMissing});
     EXPECT_EQ(messages.all()[0].icon, pelorin::platform::MessageIcon::Error);
     EXPECT_FALSE(pc::VelmoFunctionsPresent(context.VelmoFunctionTable));
     EXPECT_EQ(context.ModuleFunctionTable.C_Initialize, nullptr);  // the module was never bound

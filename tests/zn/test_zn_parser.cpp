@@ -318,6 +318,8 @@ TEST(ZNLoad, MissingFileIsReported) {
     EXPECT_FALSE(LoadZNFile(messages, "/nonexistent/folder/nalog.zn", batch));
     ASSERT_EQ(messages.messages().size(), 1u);
     EXPECT_EQ(messages.messages()[0].text, pelorin::zn::zn_text::FileMissing("/nonexistent/folder/nalog.zn"));
+    // The wording, once, word for word.
+    EXPECT_EQ(pelorin::zn::zn_text::FileMissing("/a b/n.zn"), "Ne postoji datoteka '/a b/n.zn'");
     EXPECT_EQ(messages.messages()[0].icon, pelorin::platform::MessageIcon::Error);
     EXPECT_EQ(messages.messages()[0].buttons, pelorin::platform::MessageButtons::Ok);
 }
