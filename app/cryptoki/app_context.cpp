@@ -1,7 +1,5 @@
 #include "cryptoki/app_context.h"
 
-#include "cryptoki/module_binding.h"
-
 namespace pelorin {
 
 AppContext::~AppContext() {

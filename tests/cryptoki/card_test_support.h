@@ -8,6 +8,7 @@
 #include "cryptoki/app_context.h"
 #include "cryptoki/module_list.h"
 #include "platform/message_service.h"
+#include "shell/registry.h"
 #include "test_support.h"
 
 namespace cardtest {
@@ -66,6 +67,6 @@ private:
 std::string StubModule(const std::string& fileName);
 
 // The settings key of the module list.
-inline const std::string kKey = "SOFTWARE\\ZazudArer\\Pelorin\\PKCS #11 DLL";
+inline const std::string kKey = pelorin::shell::kRegKeyModules;
 
 }  // namespace cardtest
