@@ -90,9 +90,12 @@ void TErrorLoadingDlg::btnContinueClick() {
     accept();
 }
 
-void TErrorLoadingDlg::btnAbortClick() {
+void TErrorLoadingDlg::btnAbortClick() { reject(); }
+
+// Escape and closing the window reach here too: leaving the report any way but "Nastavi" is "Prekini".
+void TErrorLoadingDlg::reject() {
     continue_ = false;
-    reject();
+    QDialog::reject();
 }
 
 bool TErrorLoadingDlg::eventFilter(QObject* watched, QEvent* event) {

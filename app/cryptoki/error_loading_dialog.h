@@ -33,6 +33,10 @@ public:
     QPushButton* btnContinue() const { return btnContinue_; }
     QPushButton* btnAbort() const { return btnAbort_; }
 
+public Q_SLOTS:
+    // Escape, closing the window and "Prekini": continue becomes false.
+    void reject() override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

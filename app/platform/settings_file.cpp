@@ -17,6 +17,14 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A key path names the same key with or without a trailing backslash, as in the registry, where
+// "SOFTWARE\\ZazudArer\\Pelorin\\" and "SOFTWARE\\ZazudArer\\Pelorin" open one key.
+bool sameKey(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.back() == '\\') a.remove_suffix(1);
+    if (!b.empty() && b.back() == '\\') b.remove_suffix(1);
+    return sameName(a, b);
+}
+
 // Lines are kept as read, CR of a CR LF file included, so that a rewrite changes nothing else; their
 // meaning is read without that CR.
 std::string_view meaningOf(std::string_view line) {
@@ -64,7 +72,7 @@ SettingsFile SettingsFile::parse(std::string_view text) {
 bool SettingsFile::hasKey(std::string_view key) const {
     for (const std::string& line : lines_) {
         auto k = keyOfLine(line);
-        if (k && sameName(*k, key)) return true;
+        if (k && sameKey(*k, key)) return true;
     }
     return false;
 }
@@ -73,7 +81,7 @@ std::optional<std::string> SettingsFile::value(std::string_view key, std::string
     bool inKey = false;
     for (const std::string& line : lines_) {
         if (auto k = keyOfLine(line)) {
-            inKey = sameName(*k, key);
+            inKey = sameKey(*k, key);
             continue;
         }
         if (!inKey) continue;
@@ -98,7 +106,7 @@ bool SettingsFile::setValue(std::string_view key, std::string_view name, std::st
     size_t insertAfter = 0;  // last non-blank line of the first section of this key
     for (size_t i = 0; i < lines_.size(); ++i) {
         if (auto k = keyOfLine(lines_[i])) {
-            inKey = sameName(*k, key);
+            inKey = sameKey(*k, key);
             inFirstSection = inKey && !keyFound;
             if (inFirstSection) {
                 keyFound = true;

@@ -8,7 +8,9 @@
 // taken as written, backslashes and blanks included (it is a name, not a file path). Below it each
 // "name=value" line holds one string value; the name ends at the first "=", so the value may hold
 // more of them. Key paths and value names match without regard to ASCII letter case, as registry
-// names do. Other lines (blank lines, notes an administrator left) are kept but carry no meaning.
+// names do, and a key path names the same key with or without a trailing backslash ("...\\Pelorin\\" is
+// "...\\Pelorin"), for reading and writing alike. Other lines (blank lines, notes an administrator left)
+// are kept but carry no meaning.
 // When a key or value appears twice, the first one counts.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include "platform/file_io.h"
 #include "platform/program_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,12 +27,20 @@ bool readAll(int fd, std::string& text) {
     }
 }
 
-// Everything after the first `count` line breaks (nothing when there are fewer).
-std::string withoutFirstLines(const std::string& text, size_t count) {
+// The log after the oldest lines are dropped. With more than kRunLogLinesDropped lines, the first that
+// many go. A log with fewer lines (a few very long records) would lose everything that way, the record
+// just written included: it loses its oldest lines only until the rest is within the limit, and never
+// its last line, which holds that record.
+std::string trimmedLog(const std::string& text) {
+    const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
-        size_t lf = text.find('\n', at);
-        if (lf == std::string::npos) return {};
+    if (lines > kRunLogLinesDropped) {
+        for (size_t i = 0; i < kRunLogLinesDropped; ++i) at = text.find('\n', at) + 1;
+        return text.substr(at);
+    }
+    while (text.size() - at > kRunLogSizeLimit) {
+        const size_t lf = text.find('\n', at);
+        if (lf == std::string::npos || lf + 1 >= text.size()) break;
         at = lf + 1;
     }
     return text.substr(at);
@@ -84,7 +93,7 @@ bool RunLog::Append(const std::string& folder, const std::string& record, const 
     ok = ok && platform::WriteAll(fd, line.data(), line.size());
     if (ok && static_cast<std::uint64_t>(st.st_size) > kRunLogSizeLimit) {
         std::string text;
-        if (readAll(fd, text)) rewrite(fd, path, withoutFirstLines(text, kRunLogLinesDropped));
+        if (readAll(fd, text)) rewrite(fd, path, trimmedLog(text));
     }
     close(fd);
     return ok;

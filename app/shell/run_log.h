@@ -23,7 +23,8 @@ public:
 
     // Appends record + CR LF to the log of the running program in folder. When the file was larger
     // than kRunLogSizeLimit before the append, its first kRunLogLinesDropped lines are removed after
-    // it. Returns false when the record could not be written.
+    // it; a log of no more lines than that loses its oldest lines only until it is within the limit,
+    // and always keeps the record just written. Returns false when the record could not be written.
     static bool Append(const std::string& folder, const std::string& record);
     static bool Append(const std::string& folder, const std::string& record, const std::string& programFile);
 };

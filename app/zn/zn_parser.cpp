@@ -263,8 +263,10 @@ bool LoadZNStream(container::ByteStream& stream, ZNBatch& batch, ZNReadError* er
 }
 
 bool LoadZNFile(platform::MessageService& messages, const std::string& path, ZNBatch& batch, ZNReadError* error) {
+    // A folder (or a pipe, which would never give an end to read up to) is no batch file: it is
+    // reported as missing rather than failing silently when it is read.
     std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) {
+    if (!std::filesystem::is_regular_file(path, ignored)) {
         platform::showMessage(messages, zn_text::FileMissing(path), platform::MessageIcon::Error,
                               platform::MessageButtons::Ok);
         return false;

@@ -38,7 +38,8 @@ struct ZNBatch {
 bool ParseZNFile(const std::string& path, std::optional<std::vector<std::string>> lines,
                  std::unique_ptr<TTipSloga0>& header, UnitList& units, ZNReadError* error = nullptr);
 
-// The reading half of the batch viewer's open: a missing file shows "Ne postoji datoteka '<path>'"; a
+// The reading half of the batch viewer's open: a missing file, or a path that names no regular file (a
+// folder, say), shows "Ne postoji datoteka '<path>'"; a
 // signed-file container is read from its CDATA section (without the writer's line ends around it),
 // any other file as it is. batch is emptied first.
 bool LoadZNFile(platform::MessageService& messages, const std::string& path, ZNBatch& batch,

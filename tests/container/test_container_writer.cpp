@@ -212,7 +212,7 @@ TEST_F(ContainerWriter, SystemIdentifierComesFromTheMachineSettings) {
     writeFile(settings, std::string("[SOFTWARE\\ZazudArer\\Pelorin\\]\nFile=https://bank.example/FileUpload.dtd\n"));
     EXPECT_EQ(DefaultContainerServices(context).systemIdentifier(), "https://bank.example/FileUpload.dtd");
 
-    writeFile(settings, std::string("[SOFTWARE\\ZazudArer\\Pelorin]\nFile=wrong key\n"));
+    writeFile(settings, std::string("[SOFTWARE\\ZazudArer]\nFile=wrong key\n"));
     EXPECT_EQ(DefaultContainerServices(context).systemIdentifier(), "");
     std::filesystem::remove(settings);
     EXPECT_EQ(DefaultContainerServices(context).systemIdentifier(), "");

@@ -1,6 +1,8 @@
 // The card layer's windows, driven with QtTest under the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -96,6 +98,34 @@ TEST(ErrorLoadingDlg, ButtonsSetContinue) {
     dialog.ShowModal();
     EXPECT_TRUE(dialog.Continue());
 }
+
+// Leaving the report by Escape or by closing its window is "Prekini", never "Nastavi".
+struct LeaveCase {
+    const char* name;
+    std::function<void(pc::TErrorLoadingDlg*)> leave;
+};
+
+class ErrorLoadingDlgLeft : public testing::TestWithParam<LeaveCase> {};
+
+TEST_P(ErrorLoadingDlgLeft, AsPrekini) {
+    pc::TErrorLoadingDlg dialog;
+    dialog.AddLine("C_Sign", false);
+    dialog.ShowNonModal();
+    const auto leave = GetParam().leave;
+    WhenModal([leave](QWidget* modal) { leave(static_cast<pc::TErrorLoadingDlg*>(modal)); });
+    dialog.ShowModal();
+    EXPECT_FALSE(dialog.Continue());
+    EXPECT_FALSE(dialog.IsShown());
+    // A report used again starts over from "continue".
+    dialog.Reset();
+    EXPECT_TRUE(dialog.Continue());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ErrorLoadingDlgLeft,
+    testing::Values(LeaveCase{"Escape", [](pc::TErrorLoadingDlg* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+                    LeaveCase{"CloseWindow", [](pc::TErrorLoadingDlg* d) { d->close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- TfmChoosePKSCdll
 

@@ -56,9 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         Lookup{"SOFTWARE\\ZazudArer\\Pelorin", "Empty", ""},
         Lookup{"SOFTWARE\\ZazudArer\\Pelorin", "", "default value"},
         Lookup{"SOFTWARE\\ZazudArer\\Pelorin", "Later", "only in the repeated key"},
-        // A trailing backslash makes another key.
+        // With or without a trailing backslash, a key path names the same key: its sections are one, and
+        // the first occurrence of a value counts, whichever way its section was written.
         Lookup{"SOFTWARE\\ZazudArer\\Pelorin\\", "File", "with trailing backslash"},
-        Lookup{"SOFTWARE\\ZazudArer\\Pelorin", "File", nullptr},
+        Lookup{"SOFTWARE\\ZazudArer\\Pelorin", "File", "with trailing backslash"},
+        Lookup{"SOFTWARE\\ZazudArer\\Pelorin\\", "Last Used Path O", "/home/user/files/"},
+        Lookup{"software\\zazudarer\\pelorin\\", "Later", "only in the repeated key"},
+        Lookup{"SOFTWARE\\ZazudArer\\Pelorin\\PKCS #11 DLL\\", "DLL", "libsofthsm2.so"},
+        // Only one trailing backslash is the key's own; a key path does not end in an empty part.
+        Lookup{"SOFTWARE\\ZazudArer\\Pelorin\\\\", "File", nullptr},
         Lookup{"SOFTWARE\\ZazudArer\\Pelorin", "Last Used Path", nullptr},
         Lookup{"SOFTWARE\\ZazudArer\\Pelorin", "stray line without equals", nullptr},
         Lookup{"SOFTWARE\\ZazudArer", "DLL", nullptr},

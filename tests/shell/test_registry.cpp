@@ -68,13 +68,23 @@ TEST_F(Registry, UserValueWinsAndBothMissingFails) {
     EXPECT_EQ(all, "unchanged");
 }
 
-TEST_F(Registry, KeyNamesAreTakenAsWritten) {
-    // The container writer's key ends in a backslash; only that key holds "File".
-    machine("[SOFTWARE\\ZazudArer\\Pelorin\\]\nFile=/opt/pelorin/header.txt\n");
-    std::string file;
-    EXPECT_EQ(ReadRegString(RegRoot::LocalMachine, kRegKeyProgram, kRegValueFile, file), 2);
-    EXPECT_EQ(ReadRegString(RegRoot::LocalMachine, kRegKeyContainer, kRegValueFile, file), 0);
-    EXPECT_EQ(file, "/opt/pelorin/header.txt");
+TEST_F(Registry, OneKeyWithOrWithoutItsTrailingBackslash) {
+    // The container writer reads "File" under the key written with a backslash, the signing dialog its
+    // values under the key without: an administrator who writes all of them under one heading, either
+    // way, has every one of them read.
+    for (const char* heading : {"[SOFTWARE\\ZazudArer\\Pelorin\\]", "[SOFTWARE\\ZazudArer\\Pelorin]"}) {
+        machine(std::string(heading) + "\nFile=/opt/pelorin/header.txt\nFileSignOutDir=/srv/out/\n");
+        std::string file, out;
+        EXPECT_EQ(ReadRegString(RegRoot::LocalMachine, kRegKeyContainer, kRegValueFile, file), 0) << heading;
+        EXPECT_EQ(file, "/opt/pelorin/header.txt");
+        EXPECT_EQ(ReadRegString(RegRoot::LocalMachine, kRegKeyProgram, kRegValueFile, file), 0) << heading;
+        EXPECT_EQ(ReadRegString(RegRoot::LocalMachine, kRegKeyProgram, kRegValueOutputFolder, out), 0) << heading;
+        EXPECT_EQ(out, "/srv/out/");
+    }
+    // Writing under either spelling changes the one section there is.
+    ASSERT_EQ(WriteRegString(RegRoot::CurrentUser, kRegKeyProgram, kRegValueLastUsedPath, "/a/"), 0);
+    ASSERT_EQ(WriteRegString(RegRoot::CurrentUser, kRegKeyContainer, kRegValueLastUsedPath, "/b/"), 0);
+    EXPECT_EQ(user(), "[SOFTWARE\\ZazudArer\\Pelorin]\nLast Used Path O=/b/\n");
     EXPECT_EQ(std::string(kRegValueLastUsedPath).size(), 16u);
 }
 

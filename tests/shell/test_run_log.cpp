@@ -71,11 +71,60 @@ INSTANTIATE_TEST_SUITE_P(Boundary, RunLogSize, testing::Values(-1, 0, 1),
                              return info.param < 0 ? std::string("Below") : info.param == 0 ? "Exactly512000" : "Exactly512001";
                          });
 
-TEST(RunLog, ShortOversizedLogLosesAllOldLines) {
+struct FewLinesCase {
+    const char* name;
+    std::vector<std::size_t> oldLines;  // lengths of the lines before the append, line end included
+    std::size_t recordLength;
+    std::size_t linesKept;  // of the old lines, the newest this many remain
+};
+
+class RunLogFewLongLines : public testing::TestWithParam<FewLinesCase> {};
+
+// An oversized log of few, long lines keeps its newest lines up to the limit and always the new record;
+// dropping 500 lines would have emptied it whole.
+TEST_P(RunLogFewLongLines, KeepsTheNewestWithinTheLimit) {
+    TempDir dir;
+    std::vector<std::string> lines;
+    std::string before;
+    for (std::size_t i = 0; i < GetParam().oldLines.size(); ++i) {
+        const std::size_t length = GetParam().oldLines[i];
+        lines.push_back(std::string(length - 2, static_cast<char>('a' + i % 26)) + "\r\n");
+        before += lines.back();
+    }
+    ASSERT_GT(before.size(), 512000u);
+    testsupport::writeFile(dir / "prog.log", before);
+    const std::string record = "- " + std::string(GetParam().recordLength - 2, 'R');
+    ASSERT_TRUE(RunLog::Append(dir.path().string(), record, "prog.exe"));
+    std::string expected;
+    for (std::size_t i = lines.size() - GetParam().linesKept; i < lines.size(); ++i) expected += lines[i];
+    expected += record + "\r\n";
+    // Compared whole but not printed whole: the lines are hundreds of kilobytes long.
+    const std::string after = contents(dir / "prog.log");
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunLogFewLongLines,
+    testing::Values(
+        // One huge old line goes; the record stays.
+        FewLinesCase{"OneHugeLine", {600002}, 20, 0},
+        // Three lines of 200000: the oldest goes, two and the record make 400000 + 20.
+        FewLinesCase{"ThreeLongLines", {200000, 200000, 200000}, 20, 2},
+        // Dropping stops as soon as the rest fits: 312000 + 199978 + the record's 22 is exactly 512000.
+        FewLinesCase{"StopsAtTheLimit", {1000, 1000, 312000, 199978}, 20, 2},
+        // A record larger than the limit is still kept, alone.
+        FewLinesCase{"RecordAboveTheLimit", {600000}, 513000, 0},
+        // Exactly 500 lines with the record: dropping 500 would lose the record.
+        FewLinesCase{"FiveHundredLinesWithTheRecord", std::vector<std::size_t>(499, 1100), 20, 465}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An unfinished last line (no line end) joins the record appended to it; that line is the newest and stays.
+TEST(RunLog, UnfinishedLastLineStaysWithTheRecord) {
     TempDir dir;
     testsupport::writeFile(dir / "prog.log", std::string(600000, 'x') + "\r\n" + std::string(10, 'y'));
     ASSERT_TRUE(RunLog::Append(dir.path().string(), "- kept", "prog.exe"));
-    EXPECT_EQ(contents(dir / "prog.log"), "");
+    EXPECT_EQ(contents(dir / "prog.log"), std::string(10, 'y') + "- kept\r\n");
 }
 
 TEST(RunLog, RecordLayout) {

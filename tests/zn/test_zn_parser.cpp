@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "container/container_writer.h"
 #include "platform/message_service.h"
 #include "test_support.h"
@@ -311,6 +313,28 @@ TEST(ZNContainer, SignedByTheWriter) {
     EXPECT_EQ(batch.header->formatMark, "701");
     EXPECT_EQ(batch.units.at(0)->orders().size(), 2u);
 }
+
+class ZNLoadMissing : public testing::TestWithParam<const char*> {};
+
+// A path that names no file: nothing there, a folder, or a pipe (which would block the reader).
+TEST_P(ZNLoadMissing, IsReported) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder.zn");
+    ASSERT_EQ(mkfifo((dir / "pipe.zn").c_str(), 0600), 0);
+    const std::string path = (dir / GetParam()).string();
+    pelorin::platform::RecordingMessageService messages;
+    ZNBatch batch;
+    EXPECT_FALSE(LoadZNFile(messages, path, batch));
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.messages()[0].text, pelorin::zn::zn_text::FileMissing(path));
+    EXPECT_EQ(messages.messages()[0].icon, pelorin::platform::MessageIcon::Error);
+    EXPECT_EQ(messages.messages()[0].buttons, pelorin::platform::MessageButtons::Ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ZNLoadMissing, testing::Values("nowhere/nalog.zn", "folder.zn", "pipe.zn"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "Nothing" : info.index == 1 ? "Folder" : "Pipe");
+                         });
 
 TEST(ZNLoad, MissingFileIsReported) {
     pelorin::platform::RecordingMessageService messages;
