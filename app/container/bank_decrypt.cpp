@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdlib.h>
 
 #include "bank_file_report.h"
 #include "container/bank_file.h"
@@ -32,20 +33,29 @@ using KeyBuffer = platform::SecretBuffer;
 
 }  // namespace
 
-bool DecryptedStream::seek(std::int64_t offset) {
-    if (offset < 0 || static_cast<std::uint64_t>(offset) > bytes_.size()) return false;
-    position_ = static_cast<std::size_t>(offset);
-    return true;
+DecryptedStream::~DecryptedStream() {
+    file_.close();
+    if (!path_.empty()) RemoveFile(path_);
 }
 
-bool DecryptedStream::read(std::uint8_t* into, std::size_t want, std::size_t& got) {
-    got = std::min(want, bytes_.size() - position_);
-    if (got > 0) std::memcpy(into, bytes_.data() + position_, got);
-    position_ += got;
-    return true;
+std::unique_ptr<DecryptedStream> DecryptedStream::Create(const std::string& folder) {
+    std::unique_ptr<DecryptedStream> stream(new (std::nothrow) DecryptedStream);
+    if (!stream || folder.empty()) return nullptr;
+    // mkstemp makes the file exclusively, readable by the owner alone.
+    std::string pattern = folder + "PLAINXXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return nullptr;
+    stream->path_ = pattern;
+    if (!stream->file_.adopt(fd)) return nullptr;
+    return stream;
 }
 
-std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream& input, BankFileReporter* reporter) {
+bool DecryptedStream::append(const std::uint8_t* data, std::size_t length) {
+    return file_.seek(file_.size()) && file_.write(data, length);
+}
+
+std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream& input, BankFileReporter* reporter,
+                                                 const std::string& folder) {
     auto fail = [&](const bank_text::Text& text,
                     MessageIcon icon = MessageIcon::Error) -> std::unique_ptr<DecryptedStream> {
         if (reporter) reporter->report(BankMessage{text, icon, false});
@@ -100,17 +110,11 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
 
     std::unique_ptr<std::uint8_t[]> in(new (std::nothrow) std::uint8_t[kBlockSize]);
     std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[kBlockSize]);
-    std::unique_ptr<DecryptedStream> plain(new (std::nothrow) DecryptedStream);
-    bool reserved = false;
-    if (in && out && plain) {
-        try {
-            // One allocation for the whole plain text: growing step by step would hold two copies at once.
-            plain->bytes().reserve(static_cast<std::size_t>(cipherLength));
-            reserved = true;
-        } catch (const std::exception&) {
-        }
-    }
-    if (!reserved) return fail(bank_text::NoPlainTextMemory());
+    if (!in || !out) return fail(bank_text::NoPlainTextMemory());
+    // A plain-text file that cannot be made or written is reported like a chunk that cannot be
+    // decrypted: the plain text cannot be had either way.
+    std::unique_ptr<DecryptedStream> plain = DecryptedStream::Create(folder);
+    if (!plain) return fail(bank_text::DecryptFailed(-1));
 
     const cryptoki::VelmoFunctionTable& velmo = context.VelmoFunctionTable;
     for (std::int64_t at = 0; at < cipherLength;) {
@@ -130,7 +134,10 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
             const std::uint8_t padding = out[chunk - 1];
             if (padding >= 1 && padding <= 8) keep -= padding;
         }
-        plain->bytes().insert(plain->bytes().end(), out.get(), out.get() + keep);
+        if (!plain->append(out.get(), keep)) {
+            platform::SecureWipe(out.get(), kBlockSize);
+            return fail(bank_text::DecryptFailed(-1));
+        }
         bankfile::ProcessPendingEvents(context);
     }
     platform::SecureWipe(out.get(), kBlockSize);

@@ -5,9 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "bank_file_report.h"
 #include "container/container_extract.h"
@@ -38,22 +44,75 @@ bool Exists(const std::string& path) {
 
 std::string FileNamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// A file removed when the run ends, whichever way it ends.
-class TemporaryFile {
-public:
-    TemporaryFile() = default;
-    ~TemporaryFile() { remove(); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    void hold(std::string path) { path_ = std::move(path); }
-    void remove() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-        path_.clear();
+// Removes the entry name in the folder open as dir, and everything below it when it is a folder. Links
+// are removed, never followed, so nothing outside the folder is touched whatever lies inside it.
+void RemoveEntryAt(int dir, const char* name) {
+    if (::unlinkat(dir, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (DIR* folder = ::fdopendir(fd)) {
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") names.push_back(entryName);
+        }
+        for (const std::string& entryName : names) RemoveEntryAt(::dirfd(folder), entryName.c_str());
+        ::closedir(folder);
+    } else {
+        ::close(fd);
     }
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// The run's own folder, made afresh in the private temporary folder (mkdtemp: a new name, mode 0700).
+// Everything the run writes goes in it: the copy of the input, the plain text, the unpacked archive.
+// It goes whole when the run ends, whichever way it ends, so no plain text and no entry stays behind.
+class RunFolder {
+public:
+    RunFolder() = default;
+    ~RunFolder() {
+        if (path_.empty()) return;
+        std::string parent = path_.substr(0, path_.size() - 1);
+        const std::size_t slash = parent.rfind('/');
+        const std::string name = parent.substr(slash + 1);
+        parent = slash == 0 ? "/" : parent.substr(0, slash);
+        const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return;
+        RemoveEntryAt(dir, name.c_str());
+        ::close(dir);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    bool make() {
+        const std::string temp = shell::TempFolder();
+        if (temp.empty()) return false;
+        std::string pattern = temp + "SGNXXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return false;
+        path_ = pattern + "/";
+        return true;
+    }
+    const std::string& path() const { return path_; }  // ends in "/"
 
 private:
     std::string path_;
 };
+
+// Copies the input once into a new private file: everything the run verifies and extracts is read from
+// that copy, so a file changed under the run after its signature was checked cannot bring in bytes the
+// bank never signed.
+bool SnapshotInput(const std::string& path, const std::string& copyPath, FileStream& copy) {
+    FileStream original;
+    if (!original.open(path, FileStream::Mode::Read)) return false;
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kBlockSize]);
+    if (!buffer || !copy.open(copyPath, FileStream::Mode::CreatePrivate)) return false;
+    for (;;) {
+        std::size_t got = 0;
+        if (!original.read(buffer.get(), kBlockSize, got) || !copy.write(buffer.get(), got)) return false;
+        if (got < kBlockSize) break;
+    }
+    return copy.seek(0);
+}
 
 // Remembers the last message a run showed through the context's message service, passing each on:
 // the few messages that show in every mode are part of the run's outcome too. Put in place for the
@@ -128,11 +187,11 @@ private:
     std::string rootPath_;
     std::string bundlePath_;
 
-    FileStream input_;
+    // First member of the streams, so it goes last: the streams are closed before their files go.
+    RunFolder folder_;
+    FileStream input_;  // the run's copy of the input
     std::unique_ptr<DecryptedStream> plain_;
     FileStream firstEntry_;
-    TemporaryFile firstEntryFile_;
-    TemporaryFile archiveFile_;
     ByteStream* verified_ = nullptr;
 };
 
@@ -150,7 +209,7 @@ void BankFileRun::run() {
             return;
         }
     }
-    if (!input_.open(path_, FileStream::Mode::Read)) {
+    if (!folder_.make() || !SnapshotInput(path_, folder_.path() + "input", input_)) {
         report(bank_text::CannotOpenInput(path_), MessageIcon::Error);
         return;
     }
@@ -159,26 +218,13 @@ void BankFileRun::run() {
     int result = verify(input_);
     if (result == kNotAContainer) {
         const bool encryptedName = Upper(path_).find(".ENC") != std::string::npos;
-        plain_ = DecryptBankFile(context_, input_, encryptedName ? &reporter_ : nullptr);
+        plain_ = DecryptBankFile(context_, input_, encryptedName ? &reporter_ : nullptr, folder_.path());
         if (plain_) {
             result = verify(*plain_);
-            if (result == kNotAContainer) {
-                // The plain text is a ZIP archive; the component reads archives from files.
-                std::string archive = shell::CreateUniqueTempFile(shell::TempFolder(), "SGN", "ZIP");
-                archiveFile_.hold(archive);
-                FileStream out;
-                if (archive.empty() || !out.open(archive, FileStream::Mode::CreateTruncate) ||
-                    !out.write(plain_->bytes().data(), plain_->bytes().size())) {
-                    report(bank_text::DecryptionFailed(path_), MessageIcon::Error);
-                    return;
-                }
-                out.close();
-                plain_.reset();
-                result = unpack(archive, true);
-                archiveFile_.remove();
-            }
+            // Not a container: the plain text is taken as a ZIP archive.
+            if (result == kNotAContainer) result = unpack(plain_->path(), true);
         } else if (!encryptedName) {
-            result = unpack(path_, false);
+            result = unpack(folder_.path() + "input", false);
         } else {
             result = kVerifyFailed;  // the decryption has said why
         }
@@ -194,33 +240,31 @@ int BankFileRun::unpack(const std::string& archivePath, bool decrypted) {
         shell::ZipArchive& zip;
         ~CloseOnExit() { zip.Close(); }
     } closer{zip};
-
-    // A file that is no archive, or an archive without entries, is simply no container.
-    if (zip.Open(archivePath) != shell::ZipResult::Ok || zip.EntryCount() < 1) return kNotAContainer;
-    const std::string folder = shell::TempFolder();
-    if (folder.empty()) {
+    auto failed = [&] {
         if (decrypted) report(bank_text::DecryptionFailed(path_), MessageIcon::Error);
         else report(bank_text::CannotOpenInput(path_), MessageIcon::Error);
         return kVerifyFailed;
+    };
+
+    // A file that is no archive, or an archive without entries, is simply no container.
+    if (zip.Open(archivePath) != shell::ZipResult::Ok || zip.EntryCount() < 1) return kNotAContainer;
+    // Unpacked into a folder of the run's own, where nothing but the archive's entries can lie.
+    const std::string folder = folder_.path() + "unpacked";
+    switch (zip.ExtractAll(folder)) {
+        case shell::ZipResult::Ok: break;
+        // An archive with an entry that would land outside the folder, or one larger than the
+        // component takes, is refused whole: the file counts as no container.
+        case shell::ZipResult::UnsafeEntry:
+        case shell::ZipResult::LimitExceeded: return kNotAContainer;
+        default: return failed();
     }
-    // An archive with an entry that would land outside the folder is refused whole: nothing is
-    // written, and the file counts as no container.
-    if (zip.ExtractAll(folder) == shell::ZipResult::UnsafeEntry) return kNotAContainer;
     bankfile::ProcessPendingEvents(context_);
 
-    const std::string extracted = folder + zip.FirstEntryName();
-    const std::string renamed = extracted + "tmp";
-    if (IsRegularFile(extracted)) std::rename(extracted.c_str(), renamed.c_str());
+    // Where the extraction really put the first entry, whatever its stored name looked like.
+    const std::string extracted = zip.ExtractedPath(folder, 0);
     zip.Close();
-    if (!IsRegularFile(renamed)) {
-        if (decrypted) {
-            report(bank_text::DecryptionFailed(path_), MessageIcon::Error);
-            return kVerifyFailed;
-        }
-    } else {
-        firstEntryFile_.hold(renamed);
-    }
-    if (!firstEntry_.open(renamed, FileStream::Mode::Read)) {
+    if (extracted.empty() || !IsRegularFile(extracted)) return failed();
+    if (!firstEntry_.open(extracted, FileStream::Mode::ReadNoFollow)) {
         report(bank_text::CannotOpenInput(path_), MessageIcon::Error);
         return kVerifyFailed;
     }

@@ -106,20 +106,31 @@ enum VerifyResult : int {
 inline constexpr const char* kRootCertificateFile = "cacert/RootCA.crt";
 inline constexpr const char* kBankBundleFile = "cacert/sgn.p7c";
 
-// The plain text of an encrypted bank file, held whole in memory (the one place where a file is).
+// The plain text of an encrypted bank file, in a file of its own (readable by the owner alone) in the
+// folder DecryptBankFile was given: a bank file of any size decrypts without being held in memory. The
+// file goes with the stream.
 class DecryptedStream final : public ByteStream {
 public:
-    std::int64_t size() override { return static_cast<std::int64_t>(bytes_.size()); }
-    std::int64_t position() const override { return static_cast<std::int64_t>(position_); }
-    bool seek(std::int64_t offset) override;
-    bool read(std::uint8_t* into, std::size_t want, std::size_t& got) override;
+    ~DecryptedStream() override;
+    DecryptedStream(const DecryptedStream&) = delete;
+    DecryptedStream& operator=(const DecryptedStream&) = delete;
 
-    std::vector<std::uint8_t>& bytes() { return bytes_; }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    // A new empty plain-text file in folder (ending in "/"); null when it cannot be made.
+    static std::unique_ptr<DecryptedStream> Create(const std::string& folder);
+
+    std::int64_t size() override { return file_.size(); }
+    std::int64_t position() const override { return file_.position(); }
+    bool seek(std::int64_t offset) override { return file_.seek(offset); }
+    bool read(std::uint8_t* into, std::size_t want, std::size_t& got) override { return file_.read(into, want, got); }
+
+    // Appends plain bytes; false when the file cannot take them.
+    bool append(const std::uint8_t* data, std::size_t length);
+    const std::string& path() const { return path_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
-    std::size_t position_ = 0;
+    DecryptedStream() = default;
+    FileStream file_;
+    std::string path_;
 };
 
 // Processes one bank file in the context's card session; outputFolder ends in "/". Every message goes
@@ -134,9 +145,11 @@ BankFileOutcome ProcessBankFileByName(AppContext& context, const std::string& pa
 
 // Decrypts an encrypted bank file: the triple-DES key wrapped under the user's RSA key at the end of
 // the input is unwrapped on the token of the context's card session, the rest decrypted and its
-// padding dropped. Messages go to the reporter; with none, nothing is reported at all, not even the
-// token operations' own messages. Null on any failure.
-std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream& input, BankFileReporter* reporter);
+// padding dropped, into a new file in folder (ending in "/"; a private one: the file holds plain
+// text). Messages go to the reporter; with none, nothing is reported at all, not even the token
+// operations' own messages. Null on any failure, and no file left in folder.
+std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream& input, BankFileReporter* reporter,
+                                                 const std::string& folder);
 
 // Verifies the last signer of a container against the digest of its signed part, then the root
 // certificate and the bank's chain. On kVerified *verified points at container, ready for extraction.

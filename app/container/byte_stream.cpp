@@ -20,9 +20,13 @@ bool FileStream::open(const std::string& path, Mode mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::CreateNew:
+    case Mode::CreatePrivate: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case Mode::ReadNoFollow: flags |= O_RDONLY | O_NOFOLLOW; break;
     }
+    const mode_t permissions = mode == Mode::CreatePrivate ? 0600 : 0666;
     do {
-        fd_ = ::open(path.c_str(), flags, 0666);
+        fd_ = ::open(path.c_str(), flags, permissions);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) return false;
     struct stat st {};
@@ -31,6 +35,19 @@ bool FileStream::open(const std::string& path, Mode mode) {
         close();
         return false;
     }
+    position_ = 0;
+    return true;
+}
+
+bool FileStream::adopt(int fd) {
+    close();
+    struct stat st {};
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
     position_ = 0;
     return true;
 }
@@ -146,7 +163,9 @@ std::optional<std::int64_t> FindFirstOffset(ByteStream& stream, std::string_view
         if (!stream.seek(start) || !stream.read(buffer, kBlockSize, got)) return std::nullopt;
         std::size_t at = asText(buffer, got).find(text);
         if (at != std::string_view::npos) return start + static_cast<std::int64_t>(at);
-        if (start + static_cast<std::int64_t>(got) >= total) break;
+        // A short block is the end, wherever size() put it: a file that shrank since would otherwise
+        // have the next block start no further on, and the search would never end.
+        if (got < kBlockSize || start + static_cast<std::int64_t>(got) >= total) break;
         start += static_cast<std::int64_t>(got) - (length - 1);
     }
     return std::nullopt;

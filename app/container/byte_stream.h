@@ -56,9 +56,15 @@ public:
 class FileStream final : public WritableFile {
 public:
     enum class Mode {
-        Read,         // an existing file, read-only
-        ReadWrite,    // an existing file, read and written in place
-        CreateTruncate  // created, or emptied when it exists; read and written
+        Read,            // an existing file, read-only
+        ReadWrite,       // an existing file, read and written in place
+        CreateTruncate,  // created, or emptied when it exists; read and written
+        // Created where nothing lies at the name yet, not even a link, and never opened otherwise; read
+        // and written. CreateNew takes the usual permissions (the umask decides), CreatePrivate is
+        // readable by the owner alone.
+        CreateNew,
+        CreatePrivate,
+        ReadNoFollow,    // an existing file, read-only, refused when the name is a symbolic link
     };
     FileStream() = default;
     ~FileStream() override;
@@ -66,6 +72,9 @@ public:
     FileStream& operator=(const FileStream&) = delete;
 
     bool open(const std::string& path, Mode mode);
+    // Takes over an open descriptor of a regular file (one mkstemp made, say), read and written from
+    // offset 0; false, with the descriptor closed, when it is no such file.
+    bool adopt(int fd);
     void close();
     bool isOpen() const { return fd_ >= 0; }
 
@@ -131,7 +140,9 @@ private:
 
 // Offset of the first occurrence of text at or after from, searched in blocks of kBlockSize bytes
 // through buffer (kWorkBufferSize bytes) that overlap by text.size() - 1 bytes, so an occurrence that
-// straddles two blocks is found too. The stream's position is left undefined.
+// straddles two blocks is found too. A block that comes back shorter than asked is the stream's end,
+// even when size() said more: a file that shrinks during the search ends it. The stream's position is
+// left undefined.
 std::optional<std::int64_t> FindFirstOffset(ByteStream& stream, std::string_view text, std::int64_t from,
                                             std::uint8_t* buffer);
 

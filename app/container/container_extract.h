@@ -27,10 +27,12 @@ struct CdataSection {
 };
 std::optional<CdataSection> FindCdataSection(ByteStream& container, std::uint8_t* buffer);
 
-// Writes the content to a new (or emptied) file: from 11 bytes after "<![CDATA[" (the marker and its
-// CRLF) to 2 bytes before the closing "]]>" (its CRLF). The output is created only once the section
-// has been found, through opener (the real file when empty), and removed again when the copy fails
-// part way.
+// Writes the content to outputPath: from 11 bytes after "<![CDATA[" (the marker and its CRLF) to 2
+// bytes before the closing "]]>" (its CRLF). Once the section has been found, a new file is created
+// beside the output (FileStream::Mode::CreateNew, through opener; the real file when empty), the
+// content copied into it and the file renamed to outputPath, replacing whatever lay there: a link at
+// that name is replaced, not followed. A copy that fails part way is removed, and an older output
+// stays as it was.
 int ExtractContainerContent(const std::string& outputPath, ByteStream& container, const FileOpener& opener = {});
 
 // The same into any sink, through the caller's work buffer of kWorkBufferSize bytes.

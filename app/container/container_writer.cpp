@@ -1,12 +1,13 @@
 #include "container/container_writer.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -50,16 +51,23 @@ private:
 // Digests a block of the work buffer on a helper thread while the caller writes the same block to the
 // container. Both only read the buffer, so the one work buffer still serves, and the file write no
 // longer waits for SHA-1. Blocks are handed over one at a time and each is finished before the next
-// is read, so the digest sees the bytes in file order. The hand-over spins briefly before it sleeps:
-// a block takes tens of microseconds, less than putting a thread to sleep and waking it costs.
+// is read, so the digest sees the bytes in file order.
+//
+// The hand-over blocks on a condition variable and never spins: on a machine whose processors are all
+// busy a spinning thread takes the time slices the other one needs. And a block that the helper has
+// not picked up by the time the write is done is taken back and digested on the caller's thread, so a
+// helper that gets no processor never makes signing slower than digesting without one.
 // Without a thread the digest runs on the caller's thread.
 class BlockDigester {
 public:
     explicit BlockDigester(Sha1& digest) : digest_(digest) {}
     ~BlockDigester() {
         if (!worker_.joinable()) return;
-        stopping_.store(true, std::memory_order_relaxed);
-        post();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
         worker_.join();
     }
     BlockDigester(const BlockDigester&) = delete;
@@ -80,58 +88,58 @@ public:
             digest_.update(data, length);
             return;
         }
-        data_ = data;
-        length_ = length;
-        post();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            data_ = data;
+            length_ = length;
+            state_ = State::Posted;
+        }
+        changed_.notify_all();
     }
 
     // Returns once the block given to start() is digested.
     void finish() {
         if (!worker_.joinable()) return;
-        const std::uint32_t target = posted_.load(std::memory_order_relaxed);
-        for (int spin = 0; spin < kSpins; ++spin) {
-            if (done_.load(std::memory_order_acquire) == target) return;
-            Pause();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (state_ == State::Posted) {
+            // Not picked up yet: the helper has had no processor, so this thread does the work.
+            state_ = State::Idle;
+            lock.unlock();
+            digest_.update(data_, length_);
+            return;
         }
-        for (std::uint32_t seen; (seen = done_.load(std::memory_order_acquire)) != target;)
-            done_.wait(seen, std::memory_order_acquire);
+        changed_.wait(lock, [this] { return state_ == State::Idle; });
     }
 
 private:
-    // About a millisecond of spinning, then sleep: a slow disk must not keep a processor busy.
-    static constexpr int kSpins = 20000;
-    static void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-
-    void post() {
-        posted_.fetch_add(1, std::memory_order_release);
-        posted_.notify_one();
-    }
+    // Idle: nothing to do. Posted: a block waits for the helper. Taken: the helper digests it.
+    enum class State { Idle, Posted, Taken };
 
     void run() {
-        std::uint32_t handled = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            for (int spin = 0; spin < kSpins && posted_.load(std::memory_order_acquire) == handled; ++spin)
-                Pause();
-            posted_.wait(handled, std::memory_order_acquire);
-            handled = posted_.load(std::memory_order_acquire);
-            if (stopping_.load(std::memory_order_relaxed)) return;
-            digest_.update(data_, length_);
-            done_.store(handled, std::memory_order_release);
-            done_.notify_one();
+            changed_.wait(lock, [this] { return stopping_ || state_ == State::Posted; });
+            if (stopping_) return;
+            state_ = State::Taken;
+            const std::uint8_t* data = data_;
+            const std::size_t length = length_;
+            lock.unlock();
+            digest_.update(data, length);
+            lock.lock();
+            state_ = State::Idle;
+            changed_.notify_all();
         }
     }
 
     Sha1& digest_;
+    bool triedWorker_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
     const std::uint8_t* data_ = nullptr;
     std::size_t length_ = 0;
-    bool triedWorker_ = false;
-    std::atomic<bool> stopping_{false};
-    std::atomic<std::uint32_t> posted_{0};
-    std::atomic<std::uint32_t> done_{0};
+    State state_ = State::Idle;
+    bool stopping_ = false;
     std::thread worker_;
 };
 

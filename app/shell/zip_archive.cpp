@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace pelorin::shell {
@@ -181,6 +182,40 @@ ZipResult ZipArchive::CheckEntries() {
     return ZipResult::Ok;
 }
 
+ZipResult ZipArchive::checkLimits(const std::string& folder, std::vector<uint64_t>& sizes) {
+    const int64_t count = EntryCount();
+    if (count > kMaxZipEntries)
+        return fail(ZipResult::LimitExceeded, std::to_string(count) + " entries, more than " +
+                                                  std::to_string(kMaxZipEntries));
+    sizes.assign(static_cast<size_t>(count), 0);
+    uint64_t total = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, static_cast<uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+            !(st.valid & ZIP_STAT_COMP_SIZE))
+            return fail(ZipResult::ReadFailed, "cannot read \"" + EntryName(static_cast<uint64_t>(i)) + "\"");
+        const std::string name = EntryName(static_cast<uint64_t>(i));
+        if (st.size > kRatioCheckedSize && st.size / kMaxCompressionRatio > st.comp_size)
+            return fail(ZipResult::LimitExceeded, "\"" + name + "\" is compressed more than " +
+                                                      std::to_string(kMaxCompressionRatio) + ":1");
+        if (st.size > UINT64_MAX - total) return fail(ZipResult::LimitExceeded, "entries larger than any disk");
+        total += st.size;
+        sizes[static_cast<size_t>(i)] = st.size;
+    }
+    struct statvfs space {};
+    if (statvfs(folder.c_str(), &space) != 0)
+        return fail(ZipResult::WriteFailed, "cannot learn the free space of " + folder + ": " + std::strerror(errno));
+    const uint64_t blockSize = space.f_frsize ? space.f_frsize : space.f_bsize;
+    const uint64_t available = static_cast<uint64_t>(space.f_bavail) > UINT64_MAX / (blockSize ? blockSize : 1)
+                                   ? UINT64_MAX
+                                   : static_cast<uint64_t>(space.f_bavail) * blockSize;
+    if (total > available)
+        return fail(ZipResult::LimitExceeded, "the entries take " + std::to_string(total) + " bytes, only " +
+                                                  std::to_string(available) + " are free");
+    return ZipResult::Ok;
+}
+
 ZipResult ZipArchive::ExtractAll(const std::string& folder) {
     if (ZipResult checked = CheckEntries(); checked != ZipResult::Ok) return checked;
     if (folder.empty()) return fail(ZipResult::WriteFailed, "no folder to extract into");
@@ -189,6 +224,8 @@ ZipResult ZipArchive::ExtractAll(const std::string& folder) {
     std::filesystem::create_directories(folder, ec);
     Descriptor root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) return fail(ZipResult::WriteFailed, "cannot open folder " + folder + ": " + std::strerror(errno));
+    std::vector<uint64_t> sizes;
+    if (ZipResult limits = checkLimits(folder, sizes); limits != ZipResult::Ok) return limits;
 
     const int64_t count = EntryCount();
     std::vector<std::string> parts;
@@ -198,13 +235,16 @@ ZipResult ZipArchive::ExtractAll(const std::string& folder) {
         std::string name = EntryName(index);
         SplitEntryName(name, parts, why);
         bool isFolder = name.back() == '/' || unixFileType(archive_, index) == S_IFDIR;
-        if (ZipResult result = extractEntry(root.get(), index, parts, isFolder); result != ZipResult::Ok) return result;
+        if (ZipResult result = extractEntry(root.get(), index, parts, isFolder, sizes[static_cast<size_t>(i)]);
+            result != ZipResult::Ok)
+            return result;
     }
     error_.clear();
     return ZipResult::Ok;
 }
 
-ZipResult ZipArchive::extractEntry(int root, uint64_t index, const std::vector<std::string>& parts, bool isFolder) {
+ZipResult ZipArchive::extractEntry(int root, uint64_t index, const std::vector<std::string>& parts, bool isFolder,
+                                   uint64_t declaredSize) {
     const std::string name = EntryName(index);
     Descriptor current;
     int dir = root;
@@ -236,6 +276,7 @@ ZipResult ZipArchive::extractEntry(int root, uint64_t index, const std::vector<s
 
     ZipResult result = ZipResult::Ok;
     char buffer[65536];
+    uint64_t written = 0;
     for (;;) {
         zip_int64_t got = zip_fread(entry, buffer, sizeof buffer);
         if (got < 0) {
@@ -243,6 +284,12 @@ ZipResult ZipArchive::extractEntry(int root, uint64_t index, const std::vector<s
             break;
         }
         if (got == 0) break;
+        // The limits were checked against the declared size; an entry that brings more lied about it.
+        if (static_cast<uint64_t>(got) > declaredSize - written) {
+            result = fail(ZipResult::LimitExceeded, "\"" + name + "\" is larger than its header says");
+            break;
+        }
+        written += static_cast<uint64_t>(got);
         if (!platform::WriteAll(out.get(), buffer, static_cast<size_t>(got))) {
             result = fail(ZipResult::WriteFailed, "cannot write \"" + name + "\": " + std::strerror(errno));
             break;

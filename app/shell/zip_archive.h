@@ -23,7 +23,24 @@ enum class ZipResult {
     UnsafeEntry,  // an entry name or kind that could write outside the folder; nothing was written
     ReadFailed,   // an entry could not be read (damaged, encrypted, unknown compression)
     WriteFailed,  // the folder or a file in it could not be written
+    LimitExceeded,  // more entries, more bytes or a higher compression than an archive may have
 };
+
+// What ExtractAll takes from an archive. An archive comes from outside, and a small one can unpack to
+// more than the disk holds (a "ZIP bomb") or to more files than anyone can use.
+//  - At most kMaxZipEntries entries: a bank's package is a container and a few attachments, so a
+//    thousand leaves a wide margin, while a hostile archive of tens of thousands of empty entries would
+//    fill the folder with as many files.
+//  - Entries above kRatioCheckedSize unpack to at most kMaxCompressionRatio times their compressed
+//    size. Text and XML of any real kind compress by well under 100:1; only long runs of one byte get
+//    near deflate's ceiling of about 1032:1. Smaller entries are never refused for their ratio: a
+//    megabyte of zeros harms no one, and tiny files reach odd ratios innocently.
+//  - All entries together take no more than the free space of the folder's file system.
+// The sizes the archive declares are checked before anything is written, and the bytes are counted
+// while they are written, so an entry whose header understates its size is stopped there.
+inline constexpr int64_t kMaxZipEntries = 1000;
+inline constexpr uint64_t kRatioCheckedSize = 1024 * 1024;
+inline constexpr uint64_t kMaxCompressionRatio = 200;
 
 class ZipArchive {
 public:
@@ -50,14 +67,19 @@ public:
     ZipResult CheckEntries();
 
     // Extracts every entry below folder (made when missing), keeping the stored folder names and
-    // replacing files that exist. Checks every entry first and writes nothing when one is unsafe.
+    // replacing files that exist. Checks every entry first and writes nothing when one is unsafe
+    // (UnsafeEntry) or the archive is beyond the limits above (LimitExceeded). An entry that turns out
+    // larger than it declared stops the extraction with LimitExceeded; the file being written goes,
+    // the entries before it stay.
     ZipResult ExtractAll(const std::string& folder);
 
     const std::string& LastError() const { return error_; }
 
 private:
     ZipResult fail(ZipResult result, std::string why);
-    ZipResult extractEntry(int root, uint64_t index, const std::vector<std::string>& parts, bool isFolder);
+    ZipResult checkLimits(const std::string& folder, std::vector<uint64_t>& sizes);
+    ZipResult extractEntry(int root, uint64_t index, const std::vector<std::string>& parts, bool isFolder,
+                           uint64_t declaredSize);
 
     zip* archive_ = nullptr;
     std::vector<uint8_t> bytes_;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 
 #include "bank_test_support.h"
 #include "container/bank_file.h"
@@ -19,6 +20,14 @@ using pelorin::platform::MessageIcon;
 using testsupport::readFile;
 
 namespace {
+
+testsupport::Bytes ReadAll(pcn::ByteStream& stream) {
+    testsupport::Bytes bytes(static_cast<std::size_t>(std::max<std::int64_t>(stream.size(), 0)));
+    std::size_t got = 0;
+    if (!stream.seek(0) || !stream.read(bytes.data(), bytes.size(), got)) return {};
+    bytes.resize(got);
+    return bytes;
+}
 
 const std::string kCardLabel = "Pelorin Test Card";
 
@@ -92,7 +101,6 @@ struct GoodFile {
     const char* input;
     const char* output;    // name in the output folder
     const char* original;  // the carried file as the bank had it
-    std::vector<std::string> leftInTemp;  // what the run leaves in the temporary folder
 };
 
 void PrintTo(const GoodFile& file, std::ostream* os) { *os << file.input; }
@@ -112,17 +120,17 @@ TEST_P(GoodBankFiles, VerifyAndWriteTheOriginal) {
     EXPECT_EQ(outcome().outputPath, output);
     EXPECT_EQ(readFile(output), readFile(banktest::BankFile(file.original)));
     EXPECT_EQ(outputs(), std::vector<std::string>{file.output});
-    // The temporary ZIP file and the first entry are gone; other entries stay, as the component left them.
-    EXPECT_EQ(folders_->tempEntries(), file.leftInTemp);
+    // Nothing of the run stays in the temporary folder: no copy, no plain text, no entry of an archive.
+    EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BankFiles, GoodBankFiles,
-    testing::Values(GoodFile{"Izvod_txt.SGN", "Izvod.txt", "izvod.txt", {}},
-                    GoodFile{"Izvod_xml.SGN", "Izvod.xml", "izvod.xml", {}},
-                    GoodFile{"Paket_txt.SGN", "Paket.txt", "izvod.txt", {"zz_prilog.txt"}},
-                    GoodFile{"Izvod_txt.ENC", "Izvod.txt", "izvod.txt", {}},
-                    GoodFile{"Paket_xml.ENC", "Paket.xml", "izvod.xml", {}}),
+    testing::Values(GoodFile{"Izvod_txt.SGN", "Izvod.txt", "izvod.txt"},
+                    GoodFile{"Izvod_xml.SGN", "Izvod.xml", "izvod.xml"},
+                    GoodFile{"Paket_txt.SGN", "Paket.txt", "izvod.txt"},
+                    GoodFile{"Izvod_txt.ENC", "Izvod.txt", "izvod.txt"},
+                    GoodFile{"Paket_xml.ENC", "Paket.xml", "izvod.xml"}),
     [](const testing::TestParamInfo<GoodFile>& info) {
         std::string name = info.param.input;
         std::replace(name.begin(), name.end(), '.', '_');
@@ -440,12 +448,21 @@ TEST_P(PaddingRule, LastByteOneToEightIsPadding) {
     pcn::FileStream input;
     ASSERT_TRUE(input.open(banktest::BankFile(std::string(GetParam().file) + ".ENC"), pcn::FileStream::Mode::Read));
     const auto reporter = banktest::MakeReporter(Reporting::MessageBoxes, context_);
-    std::unique_ptr<pcn::DecryptedStream> plain = pcn::DecryptBankFile(context_, input, reporter.get());
+    std::unique_ptr<pcn::DecryptedStream> plain =
+        pcn::DecryptBankFile(context_, input, reporter.get(), folders_->tempDir());
     ASSERT_NE(plain, nullptr) << testing::PrintToString(messages_.texts());
     testsupport::Bytes expected = readFile(banktest::BankFile(std::string(GetParam().file) + ".plain"));
     expected.resize(expected.size() - GetParam().dropped);
-    EXPECT_EQ(plain->bytes(), expected);
+    EXPECT_EQ(ReadAll(*plain), expected);
     EXPECT_TRUE(messages_.all().empty());
+    // The plain text lies in a file of its own, readable by the owner alone, and goes with the stream.
+    struct stat st {};
+    ASSERT_EQ(::lstat(plain->path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(plain->path().rfind(folders_->tempDir(), 0), 0u);
+    plain.reset();
+    EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
 }
 
 INSTANTIATE_TEST_SUITE_P(BankFiles, PaddingRule,
@@ -455,8 +472,9 @@ INSTANTIATE_TEST_SUITE_P(BankFiles, PaddingRule,
 TEST_F(BankFileTest, DecryptionWithoutReportIsSilent) {
     pcn::FileStream input;
     ASSERT_TRUE(input.open(banktest::BankFile("Tudji_txt.ENC"), pcn::FileStream::Mode::Read));
-    EXPECT_EQ(pcn::DecryptBankFile(context_, input, nullptr), nullptr);
+    EXPECT_EQ(pcn::DecryptBankFile(context_, input, nullptr, folders_->tempDir()), nullptr);
     EXPECT_TRUE(messages_.all().empty());
+    EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
 }
 
 }  // namespace

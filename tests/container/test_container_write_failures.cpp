@@ -321,7 +321,8 @@ protected:
 TEST_P(ExtractFailure, LeavesNoOutput) {
     const std::string container = BuildContainer(kCarried, {RowsOf(FirstSigner())});
     writeFile(dir / "c.sgn", container);
-    // An output left from before is emptied when it is opened; it must not stay behind half written.
+    // An output left from before stays as it was: the new one is written beside it and only a whole
+    // one takes its place.
     writeFile(dir / "out.bin", std::string("an older output"));
     FileStream file;
     ASSERT_TRUE(file.open((dir / "c.sgn").string(), FileStream::Mode::Read));
@@ -331,9 +332,11 @@ TEST_P(ExtractFailure, LeavesNoOutput) {
               kOutputNotCreated);
 
     ASSERT_EQ(log->opened.size(), 1u);
-    EXPECT_EQ(log->opened[0].second, FileStream::Mode::CreateTruncate);
+    EXPECT_EQ(log->opened[0].second, FileStream::Mode::CreateNew);
+    EXPECT_NE(log->opened[0].first, (dir / "out.bin").string()) << "written beside the output, not into it";
     EXPECT_EQ(log->writtenBeforeFailure, GetParam().acceptedBytes) << "the failure came where it was meant to";
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+    EXPECT_EQ(AsString(readFile(dir / "out.bin")), "an older output");
+    EXPECT_FALSE(std::filesystem::exists(log->opened[0].first)) << "the cut copy is removed";
     EXPECT_TRUE(AsString(readFile(dir / "c.sgn")) == container);
 }
 
