@@ -200,6 +200,67 @@ TEST_F(ZipFixture, BrokenAndEmptyArchives) {
     EXPECT_TRUE(tree(target()).empty()) << testing::PrintToString(tree(target()));
 }
 
+// ---- The limits: archives that would unpack to more than anyone can hold.
+
+struct Oversized {
+    const char* label;
+    std::vector<std::string> entries;  // for make_sized_zip.py
+    ZipResult result;
+    const char* why;  // part of the reason given
+    // Bytes the extraction may write at most before it stops: 0 for a refusal before anything is
+    // written.
+    std::uintmax_t writtenAtMost;
+};
+
+void PrintTo(const Oversized& oversized, std::ostream* out) { *out << oversized.label; }
+
+class ZipLimits : public ZipFixture, public testing::WithParamInterface<Oversized> {
+protected:
+    std::string sizedZip(const std::vector<std::string>& entries) {
+        std::string command = "python3 " + testsupport::shellQuote(PELORIN_TEST_MAKE_SIZED_ZIP) + " " +
+                              testsupport::shellQuote((dir / "sized.zip").string());
+        for (const std::string& entry : entries) command += " " + testsupport::shellQuote(entry);
+        testsupport::runOrFail(command);
+        return (dir / "sized.zip").string();
+    }
+    std::uintmax_t bytesBelow(const std::filesystem::path& root) {
+        std::uintmax_t total = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) total += entry.file_size();
+        return total;
+    }
+};
+
+TEST_P(ZipLimits, AreKept) {
+    const Oversized& oversized = GetParam();
+    const std::string path = sizedZip(oversized.entries);
+    ZipArchive zip;
+    ASSERT_EQ(zip.Open(path), ZipResult::Ok) << zip.LastError();
+    EXPECT_EQ(zip.ExtractAll(target().string()), oversized.result) << zip.LastError();
+    EXPECT_NE(zip.LastError().find(oversized.why), std::string::npos) << zip.LastError();
+    EXPECT_LE(bytesBelow(target()), oversized.writtenAtMost);
+    if (oversized.result == ZipResult::Ok) EXPECT_TRUE(zip.LastError().empty());
+    if (oversized.writtenAtMost == 0) EXPECT_TRUE(tree(target()).empty()) << testing::PrintToString(tree(target()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ZipLimits,
+    testing::Values(
+        // 20 MB of zeros deflate to about 20 KB: a thousand times over the allowed ratio.
+        Oversized{"Bomb", {"zeros:bomb=20000000"}, ZipResult::LimitExceeded, "compressed more than", 0},
+        Oversized{"BombAfterAHarmlessEntry", {"many:ok=1", "zeros:bomb=20000000"}, ZipResult::LimitExceeded,
+                  "compressed more than", 0},
+        // Below a megabyte the ratio does not count, whatever it is.
+        Oversized{"SmallZeros", {"zeros:small=1000000"}, ZipResult::Ok, "", 1000000},
+        Oversized{"ThousandEntries", {"many:f=1000"}, ZipResult::Ok, "", 1000},
+        Oversized{"ThousandAndOneEntries", {"many:f=1001"}, ZipResult::LimitExceeded, "more than 1000", 0},
+        // Entries whose declared sizes together outgrow any test machine's disk, at an innocent ratio.
+        Oversized{"MoreThanTheDiskHolds", {"claim:huge=999"}, ZipResult::LimitExceeded, "are free", 0},
+        // The header says 1000 bytes; the data inflates to three megabytes. Stopped at the 1000.
+        Oversized{"HeaderUnderstatesTheSize", {"lie:liar=3000000/1000"}, ZipResult::LimitExceeded,
+                  "larger than its header says", 0}),
+    [](const testing::TestParamInfo<Oversized>& info) { return std::string(info.param.label); });
+
 TEST_F(ZipFixture, DataModuleHoldsTheComponent) {
     testsupport::writeFile(dir / "one.txt", std::string("1"));
     testsupport::runOrFail("cd " + testsupport::shellQuote(dir.path().string()) + " && zip -q one.zip one.txt");
