@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <sys/stat.h>
 
@@ -396,6 +398,7 @@ TEST_F(BankFileTest, UnwritableOutputIsNoSuccess) {
     fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), input);
     const std::string missingFolder = folders_->outputDir() + "nema/";
     process(input, missingFolder, Reporting::MessageBoxes);
+    EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
     ASSERT_EQ(messages_.texts(),
               std::vector<std::string>{"Datoteka: " + input +
                                        " je ISPRAVNO potpisana, ali sadržaj nije moguće zapisati u datoteku " +
@@ -475,6 +478,155 @@ TEST_F(BankFileTest, DecryptionWithoutReportIsSilent) {
     EXPECT_EQ(pcn::DecryptBankFile(context_, input, nullptr, folders_->tempDir()), nullptr);
     EXPECT_TRUE(messages_.all().empty());
     EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
+}
+
+// ---- What another process can do to the files around a run.
+
+// The original input is rewritten in place, as another process that may write it could, at the n-th
+// time the run lets pending events run: before its signature is checked, between the hash and the
+// extraction, and later. The run works on its own copy, so the written file is always the signed one.
+class InputRewritten : public BankFileTest, public testing::WithParamInterface<int> {};
+
+TEST_P(InputRewritten, OnlyTheSignedBytesAreWritten) {
+    const std::string input = inbox() + "Izvod_txt.SGN";
+    fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), input);
+    // The same container with its carried bytes changed and nothing else: the signature no longer
+    // covers it.
+    testsupport::Bytes forged = readFile(input);
+    const std::string open = "<![CDATA[\r\n";
+    auto at = std::search(forged.begin(), forged.end(), open.begin(), open.end());
+    ASSERT_NE(at, forged.end());
+    for (std::size_t i = 0; i < 5; ++i) *(at + open.size() + i) = 'X';
+    int calls = 0;
+    std::vector<std::string> copies;
+    context_.windows.processPendingEvents = [&] {
+        if (++calls == 1) {
+            // The run's copy: in a folder of its own, readable by the owner alone.
+            for (const auto& entry : fs::recursive_directory_iterator(folders_->tempDir())) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+                if (!S_ISDIR(st.st_mode)) copies.push_back(entry.path());
+            }
+        }
+        if (calls != GetParam()) return;
+        // In place, through the file the run may still hold open.
+        FILE* file = std::fopen(input.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(forged.data(), 1, forged.size(), file), forged.size());
+        std::fclose(file);
+    };
+    process(input, folders_->outputDir(), Reporting::MessageBoxes);
+    ASSERT_GE(calls, GetParam()) << "the run let events run fewer times than the case needs";
+    EXPECT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(input), forged) << "the input was rewritten";
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
+    EXPECT_EQ(readFile(folders_->outputDir() + "Izvod.txt"), readFile(banktest::BankFile("izvod.txt")));
+    EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
+}
+
+INSTANTIATE_TEST_SUITE_P(BankFiles, InputRewritten, testing::Range(1, 6));
+
+// Entries from a file (or a folder entry, for an empty source) under exactly the stored names given,
+// by python3's zipfile, which stores a name like "a/." as it stands.
+void MakeArchive(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string command =
+        "python3 -c 'import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_STORED) as z:\n"
+        "    for name, source in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+        "        z.writestr(zipfile.ZipInfo(name), open(source, \"rb\").read() if source else b\"\")\n' " +
+        testsupport::shellQuote(archive);
+    for (const auto& [name, source] : entries)
+        command += " " + testsupport::shellQuote(name) + " " + testsupport::shellQuote(source);
+    testsupport::runOrFail(command);
+}
+
+struct OddArchive {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;  // stored name, bank file ("" for a folder)
+    bool verifies;  // otherwise the input cannot be opened
+};
+
+void PrintTo(const OddArchive& archive, std::ostream* os) { *os << archive.name; }
+
+class OddArchives : public BankFileTest, public testing::WithParamInterface<OddArchive> {};
+
+// The first entry is taken from where the extraction really put it, and an archive that cannot be
+// extracted whole is not taken at all.
+TEST_P(OddArchives, FirstEntryWhereItWasWritten) {
+    if (!testsupport::haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [name, source] : GetParam().entries)
+        entries.emplace_back(name, source.empty() ? "" : banktest::BankFile(source));
+    const std::string input = inbox() + "Paket_txt.SGN";
+    MakeArchive(input, entries);
+    if (std::string(GetParam().name) == "LaterEntryDamaged") {
+        // The second entry's stored bytes changed: its checksum no longer holds.
+        testsupport::Bytes bytes = readFile(input);
+        const testsupport::Bytes second = readFile(banktest::BankFile("izvod.xml"));
+        auto at = std::search(bytes.begin(), bytes.end(), second.begin(), second.begin() + 64);
+        ASSERT_NE(at, bytes.end());
+        *(at + 100) ^= 0x20;
+        testsupport::writeFile(input, bytes);
+    }
+    process(input, folders_->outputDir(), Reporting::MessageBoxes);
+    if (GetParam().verifies) {
+        EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
+        EXPECT_EQ(readFile(folders_->outputDir() + "Paket.txt"), readFile(banktest::BankFile("izvod.txt")));
+    } else {
+        EXPECT_EQ(messages_.texts(), std::vector<std::string>{pcn::bank_text::CannotOpenInput(input)});
+        EXPECT_EQ(outcome().status, BankFileStatus::Failed);
+        EXPECT_TRUE(outputs().empty());
+    }
+    EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BankFiles, OddArchives,
+    testing::Values(OddArchive{"DotAfterTheName", {{"a/.", "Izvod_txt.SGN"}}, true},
+                    OddArchive{"DotFolderBeforeTheName", {{"./b/./c", "Izvod_txt.SGN"}}, true},
+                    OddArchive{"RenameTargetIsAFolder", {{"x", "Izvod_txt.SGN"}, {"xtmp/", ""}}, true},
+                    OddArchive{"LaterEntryDamaged", {{"x", "Izvod_txt.SGN"}, {"y", "izvod.xml"}}, false}),
+    [](const testing::TestParamInfo<OddArchive>& info) { return std::string(info.param.name); });
+
+// A folder link planted in the temporary folder under the first entry's folder name, pointing at a
+// folder outside: nothing there is renamed, written or removed.
+TEST_F(BankFileTest, PlantedLinkInTheTemporaryFolderReachesNothingOutside) {
+    if (!testsupport::haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    const std::string outside = folders_->programDir() + "../outside/";
+    fs::create_directories(outside);
+    testsupport::writeFile(outside + "x", std::string("must stay"));
+    fs::create_directory_symlink(outside, folders_->tempDir() + "sub");
+    const std::string input = inbox() + "Paket_txt.SGN";
+    MakeArchive(input, {{"sub/x", banktest::BankFile("Izvod_txt.SGN")}});
+
+    process(input, folders_->outputDir(), Reporting::MessageBoxes);
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
+    EXPECT_EQ(readFile(folders_->outputDir() + "Paket.txt"), readFile(banktest::BankFile("izvod.txt")));
+    std::vector<std::string> outsideNames;
+    for (const auto& entry : fs::directory_iterator(outside)) outsideNames.push_back(entry.path().filename());
+    EXPECT_EQ(outsideNames, std::vector<std::string>{"x"});
+    EXPECT_EQ(testsupport::readFile(outside + "x"), testsupport::Bytes({'m', 'u', 's', 't', ' ', 's', 't', 'a', 'y'}));
+    // The planted link is not the run's: it stays, and it is all the temporary folder holds.
+    std::vector<std::string> tempNames;
+    for (const auto& entry : fs::directory_iterator(folders_->tempDir())) tempNames.push_back(entry.path().filename());
+    EXPECT_EQ(tempNames, std::vector<std::string>{"sub"});
+    EXPECT_TRUE(fs::is_symlink(folders_->tempDir() + "sub"));
+}
+
+// A link planted at the output's name, pointing outside the output folder: the output replaces the
+// link and the file it pointed at stays as it was.
+TEST_F(BankFileTest, LinkAtTheOutputNameIsReplacedNotWrittenThrough) {
+    const std::string victim = folders_->programDir() + "../victim.txt";
+    testsupport::writeFile(victim, std::string("must stay"));
+    fs::create_symlink(victim, folders_->outputDir() + "Izvod.txt");
+    run("Izvod_txt.SGN");
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
+    EXPECT_FALSE(fs::is_symlink(folders_->outputDir() + "Izvod.txt"));
+    EXPECT_TRUE(fs::is_regular_file(folders_->outputDir() + "Izvod.txt"));
+    EXPECT_EQ(readFile(folders_->outputDir() + "Izvod.txt"), readFile(banktest::BankFile("izvod.txt")));
+    EXPECT_EQ(readFile(victim), testsupport::Bytes({'m', 'u', 's', 't', ' ', 's', 't', 'a', 'y'}));
+    EXPECT_EQ(outputs(), std::vector<std::string>{"Izvod.txt"});
 }
 
 }  // namespace

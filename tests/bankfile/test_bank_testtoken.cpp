@@ -101,6 +101,7 @@ TEST_P(UnwrapFailures, ReportTheCallAndItsCode) {
         EXPECT_EQ(banktest::ParseLogRecord(lines[0]).text, failure.log);
     }
     EXPECT_FALSE(fs::exists(folders_.outputDir() + "Izvod.txt"));
+    EXPECT_TRUE(folders_.tempEntries().empty()) << testing::PrintToString(folders_.tempEntries());
     // Either way the outcome holds the message box's words.
     EXPECT_EQ(outcome_.status, BankFileStatus::Failed);
     EXPECT_EQ(outcome_.message, failure.box);

@@ -2,7 +2,10 @@
 // straddle a window boundary, on memory and on files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "container/byte_stream.h"
 #include "test_support.h"
@@ -94,5 +97,67 @@ TEST(FileStreamIo, ReadsWritesSeeksAndTruncates) {
     EXPECT_EQ(got, 6u);
     EXPECT_FALSE(file.open(dir.path().string(), FileStream::Mode::Read)) << "a folder is not a stream";
 }
+
+// A file that shrank after its size was learnt: size() still says the old size, reads stop at the
+// new end. A read that could not have been the end before used to leave the search where it was.
+class ShrunkStream final : public ByteStream {
+public:
+    ShrunkStream(std::string data, std::int64_t statedSize) : data_(std::move(data)), statedSize_(statedSize) {}
+    std::int64_t size() override { return statedSize_; }
+    std::int64_t position() const override { return position_; }
+    bool seek(std::int64_t offset) override {
+        if (offset < 0 || offset > statedSize_) return false;
+        position_ = offset;
+        return true;
+    }
+    bool read(std::uint8_t* into, std::size_t want, std::size_t& got) override {
+        // A search that keeps reading the same place is stopped here, so that the test fails rather
+        // than hangs.
+        if (++reads_ > kReadLimit) return false;
+        const auto at = static_cast<std::size_t>(std::min<std::int64_t>(position_, data_.size()));
+        got = std::min(want, data_.size() - at);
+        std::memcpy(into, data_.data() + at, got);
+        position_ += static_cast<std::int64_t>(got);
+        return true;
+    }
+    int reads() const { return reads_; }
+
+    static constexpr int kReadLimit = 1000;
+
+private:
+    std::string data_;
+    std::int64_t statedSize_;
+    std::int64_t position_ = 0;
+    int reads_ = 0;
+};
+
+struct Shrinking {
+    const char* name;
+    std::size_t left;             // bytes the file still has
+    std::int64_t markAt;          // where "</File>" lies in them, -1 for nowhere
+};
+
+class SearchInAShrunkFile : public ::testing::TestWithParam<Shrinking> {};
+
+TEST_P(SearchInAShrunkFile, EndsAtTheShortRead) {
+    const Shrinking& c = GetParam();
+    std::string data(c.left, 'x');
+    if (c.markAt >= 0) data.replace(static_cast<std::size_t>(c.markAt), 7, "</File>");
+    ShrunkStream stream(data, 1000000);
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kWorkBufferSize]);
+    const std::optional<std::int64_t> found = FindFirstOffset(stream, "</File>", 0, buffer.get());
+    if (c.markAt >= 0) EXPECT_EQ(found, c.markAt);
+    else EXPECT_EQ(found, std::nullopt);
+    // One read per block that still holds bytes, and the short one that ends it.
+    EXPECT_LE(stream.reads(), static_cast<int>(c.left / kBlockSize) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SearchInAShrunkFile,
+    ::testing::Values(Shrinking{"Emptied", 0, -1}, Shrinking{"ShorterThanTheText", 3, -1},
+                      Shrinking{"FirstBlockShort", 100, -1}, Shrinking{"SecondBlockShort", 65536 + 100, -1},
+                      Shrinking{"SecondBlockShorterThanTheText", 65536 + 3, -1},
+                      Shrinking{"TextInTheShortBlock", 65536 + 100, 65536 + 50}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
