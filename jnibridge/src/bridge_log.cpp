@@ -153,6 +153,18 @@ void LogCallResult(unsigned long rv, const char* functionName) noexcept {
     }
 }
 
+void LogRefusedCall(const char* functionName, const char* argumentName, unsigned long holds, unsigned long needs,
+                    const char* unit) noexcept {
+    try {
+        char numbers[96];
+        std::snprintf(numbers, sizeof numbers, " too short (%lu of %lu %s)", holds, needs, unit);
+        const std::string line =
+            Expand("Cryptoki.............Function '%s' refused: ", functionName, 0) + argumentName + numbers;
+        LogLine(line.c_str());
+    } catch (...) {
+    }
+}
+
 int StartLog(const char* path) noexcept {
     if (path == nullptr) return 0;
     if (std::strlen(path) >= kPathBufferSize) return 0;

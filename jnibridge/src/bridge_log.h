@@ -30,6 +30,12 @@ void LogLineText(const char* format, const char* text) noexcept;
 // and its name when the name table knows it.
 void LogCallResult(unsigned long rv, const char* functionName) noexcept;
 
+// Logs a call the bridge answers itself because a Java array is shorter than what the call lets the
+// module touch: "Cryptoki.............Function 'C_Sign' refused: pSignature too short (16 of 256
+// bytes)". `unit` names what the two numbers count ("bytes", "elements").
+void LogRefusedCall(const char* functionName, const char* argumentName, unsigned long holds, unsigned long needs,
+                    const char* unit) noexcept;
+
 // The CKR_ name of a failed return code, or nullptr when the table does not list it.
 const char* CkrName(unsigned long rv) noexcept;
 

@@ -1,5 +1,7 @@
 #include "java_args.h"
 
+#include "bridge_log.h"
+
 #include <new>
 
 namespace zentarikon {
@@ -53,16 +55,33 @@ CK_ULONG_PTR JavaArgs::Ulongs(jintArray array) noexcept {
     return wide;
 }
 
-void JavaArgs::ReleaseAll() noexcept {
+void JavaArgs::Check(jarray array, CK_ULONG needed, const char* unit, const char* name) noexcept {
+    if (array == nullptr || !ok_ || refused_) return;
+    const CK_ULONG holds = static_cast<CK_ULONG>(env_->GetArrayLength(array));
+    if (needed <= holds) return;
+    refused_ = true;
+    LogRefusedCall(kBoundFunctionNames[static_cast<std::size_t>(function_)], name, holds, needed, unit);
+}
+
+void JavaArgs::Need(jbyteArray array, CK_ULONG bytes, const char* name) noexcept { Check(array, bytes, "bytes", name); }
+
+void JavaArgs::Need(jintArray array, CK_ULONG elements, const char* name) noexcept {
+    Check(array, elements, "elements", name);
+}
+
+void JavaArgs::Release(jint mode) noexcept {
     for (int i = 0; i < count_; ++i) {
         Slot& slot = slots_[i];
         if (slot.isInt) {
             jint* elements = static_cast<jint*>(slot.elements);
-            for (jsize k = 0; k < slot.length; ++k) elements[k] = Narrow(slot.wide[k]);
-            env_->ReleaseIntArrayElements(static_cast<jintArray>(slot.array), elements, 0);
+            if (mode != JNI_ABORT) {
+                for (jsize k = 0; k < slot.length; ++k) elements[k] = Narrow(slot.wide[k]);
+            }
+            env_->ReleaseIntArrayElements(static_cast<jintArray>(slot.array), elements, mode);
             delete[] slot.wide;
         } else {
-            env_->ReleaseByteArrayElements(static_cast<jbyteArray>(slot.array), static_cast<jbyte*>(slot.elements), 0);
+            env_->ReleaseByteArrayElements(static_cast<jbyteArray>(slot.array), static_cast<jbyte*>(slot.elements),
+                                           mode);
         }
     }
     count_ = 0;

@@ -5,12 +5,21 @@
 // Java's int is 32 bits while CK_ULONG is 64 bits here: an int[] travels through a temporary CK_ULONG
 // array of the Java array's length, zero-extended going in and narrowed coming back. byte[] images
 // pass through unread.
+//
+// A module trusts the lengths and counts it is given, and Java gives them apart from the arrays they
+// describe: a count of 10 with a one-element array would have the module write past the array's
+// end. So once the elements are obtained, each method states what the call lets the
+// module touch of each array (Need), and a call that does not fit is answered CKR_ARGUMENTS_BAD by
+// the bridge, with one log line, without calling the module.
 #pragma once
+
+#include "module_loader.h"
 
 #include <jni.h>
 #include <pkcs11/cryptoki.h>
 
 #include <cstdint>
+#include <limits>
 
 namespace zentarikon {
 
@@ -21,23 +30,53 @@ inline CK_ULONG Widen(jint value) noexcept { return static_cast<CK_ULONG>(static
 // A CK_ULONG handed back to Java: its low 32 bits.
 inline jint Narrow(CK_ULONG value) noexcept { return static_cast<jint>(static_cast<std::uint32_t>(value)); }
 
+// The count an in/out CK_ULONG (a buffer's room, a list's length) promises the module, read from the
+// bridge's own copy so that another Java thread cannot change it between the check and the call.
+// Without that array the module has no count to go by, so nothing is promised.
+inline CK_ULONG Promised(const CK_ULONG* inOut) noexcept { return inOut != nullptr ? *inOut : 0; }
+
 class JavaArgs {
 public:
-    explicit JavaArgs(JNIEnv* env) noexcept : env_(env) {}
-    ~JavaArgs() { ReleaseAll(); }
+    // `function` names the call in the log line of a refusal.
+    JavaArgs(JNIEnv* env, Bound function) noexcept : env_(env), function_(function) {}
+    ~JavaArgs() { Release(JNI_ABORT); }
     JavaArgs(const JavaArgs&) = delete;
     JavaArgs& operator=(const JavaArgs&) = delete;
 
     CK_BYTE_PTR Bytes(jbyteArray array) noexcept;
     CK_ULONG_PTR Ulongs(jintArray array) noexcept;
 
+    // What the module may touch of one array: bytes of a byte[], elements of an int[]. Made after
+    // every array is obtained. A null array always fits: it reaches the module as a null pointer,
+    // which is how length queries are made. The first array that does not fit logs the refusal and
+    // the later checks are skipped. Where one array's need is an in/out count held in another
+    // (pSignature and pulSignatureLen), the count's own array is checked first.
+    void Need(jbyteArray array, CK_ULONG bytes, const char* name) noexcept;
+    void Need(jintArray array, CK_ULONG elements, const char* name) noexcept;
+
+    // `count` native structures of type T in one byte[] image: a template of CK_ATTRIBUTE, a list
+    // of CK_MECHANISM_TYPE, or one CK_TOKEN_INFO.
+    template <typename T>
+    void NeedImages(jbyteArray array, CK_ULONG count, const char* name) noexcept {
+        constexpr CK_ULONG kMost = std::numeric_limits<CK_ULONG>::max();
+        Need(array, count > kMost / sizeof(T) ? kMost : count * sizeof(T), name);
+    }
+    template <typename T>
+    void NeedImage(jbyteArray array, const char* name) noexcept {
+        NeedImages<T>(array, 1, name);
+    }
+
     // False when the virtual machine could not hand out an array's elements (or the temporary array
     // could not be allocated); the call must then not be made.
     bool Ok() const noexcept { return ok_; }
 
-    // Copies back and releases every array, in parameter order. Runs once; the destructor calls it
-    // for paths that return early.
-    void ReleaseAll() noexcept;
+    // True when an array was too short for its call; the call must then not be made.
+    bool Refused() const noexcept { return refused_; }
+
+    // After the module was called: copies back and releases every array, in parameter order. Runs
+    // once; a call that was never made (refused, or short of memory) releases in the destructor
+    // without copying back, since nothing was written.
+    void ReleaseAll() noexcept { Release(0); }
 
 private:
     struct Slot {
@@ -50,11 +89,15 @@ private:
     static constexpr int kMaxArrays = 6;
 
     bool Reserve() noexcept;
+    void Release(jint mode) noexcept;
+    void Check(jarray array, CK_ULONG needed, const char* unit, const char* name) noexcept;
 
     JNIEnv* env_;
+    Bound function_;
     Slot slots_[kMaxArrays];
     int count_ = 0;
     bool ok_ = true;
+    bool refused_ = false;
 };
 
 }  // namespace zentarikon

@@ -116,6 +116,35 @@ TEST_F(BridgeLog, CallOutcomesNameKnownCodesAndWriteTheCodeInOctal) {
     }
 }
 
+TEST_F(BridgeLog, ARefusedCallNamesTheFunctionTheArrayAndBothCountsInDecimal) {
+    struct Case {
+        const char* function;
+        const char* argument;
+        unsigned long holds;
+        unsigned long needs;
+        const char* unit;
+        const char* expected;
+    } cases[] = {
+        {"C_GetSlotList", "pSlotList", 1, 10, "elements",
+         "Cryptoki.............Function 'C_GetSlotList' refused: pSlotList too short (1 of 10 elements)"},
+        {"C_Sign", "pData", 16, 0xFFFFFFFFUL, "bytes",
+         "Cryptoki.............Function 'C_Sign' refused: pData too short (16 of 4294967295 bytes)"},
+        // Counts of structures are shown as the bytes they take, and may exceed 32 bits.
+        {"C_CreateObject", "pTemplate", 48, 0xFFFFFFFFUL * 24, "bytes",
+         "Cryptoki.............Function 'C_CreateObject' refused: pTemplate too short (48 of 103079215080 bytes)"},
+        // A name holding '%' is written as it is.
+        {"C_%s", "p%p", 0, 1, "elements",
+         "Cryptoki.............Function 'C_%s' refused: p%p too short (0 of 1 elements)"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = ReadText(path()).size();
+        LogRefusedCall(c.function, c.argument, c.holds, c.needs, c.unit);
+        const std::string record = ReadText(path()).substr(before);
+        EXPECT_TRUE(std::regex_match(record, std::regex(std::string(kStamp) + "\r\n> .*\r\n"))) << record;
+        EXPECT_EQ(std::string("> ") + c.expected + "\r\n", record.substr(record.find("\r\n") + 2));
+    }
+}
+
 TEST_F(BridgeLog, ARecordOf65536CharactersIsReplacedWithoutLineEnd) {
     // The record counts stamp (24) + line end + "> " + message + line end: 28 more than the message.
     const std::string fits(65535 - 28, 'a');

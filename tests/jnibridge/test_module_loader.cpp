@@ -20,9 +20,18 @@ namespace {
 const std::string kNoNamesModule = ZENTARIKON_TEST_NONAMES_MODULE;
 const std::string kProbeModule = ZENTARIKON_TEST_PROBE_MODULE;
 
-// What the probe module exports.
-const std::set<std::string> kProbeNames = {"C_GetSlotList", "C_GetSlotInfo", "C_OpenSession", "C_CloseSession",
-                                           "C_FindObjects", "C_ResetToken", "C_UnlockPIN"};
+// What the probe module exports: every forwarded function but C_Logout, C_DestroyObject and
+// C_FindObjectsFinal, and none of the 24 functions the bridge binds without forwarding.
+const std::set<std::string> kProbeNames = {
+    "C_Initialize",       "C_Finalize",         "C_GetInfo",         "C_GetSlotList",     "C_GetSlotInfo",
+    "C_GetTokenInfo",     "C_GetMechanismList", "C_GetMechanismInfo", "C_InitToken",      "C_InitPIN",
+    "C_SetPIN",           "C_OpenSession",      "C_CloseSession",    "C_CloseAllSessions", "C_GetSessionInfo",
+    "C_Login",            "C_CreateObject",     "C_CopyObject",      "C_GetObjectSize",   "C_GetAttributeValue",
+    "C_SetAttributeValue", "C_FindObjectsInit", "C_FindObjects",     "C_DecryptInit",     "C_Decrypt",
+    "C_DecryptUpdate",    "C_DecryptFinal",     "C_DigestInit",      "C_Digest",          "C_DigestUpdate",
+    "C_DigestFinal",      "C_SignInit",         "C_Sign",            "C_SignUpdate",      "C_SignFinal",
+    "C_VerifyInit",       "C_Verify",           "C_GenerateKey",     "C_GenerateKeyPair", "C_UnwrapKey",
+    "C_ResetToken",       "C_UnlockPIN"};
 
 std::set<std::string> BoundNames() {
     std::set<std::string> names;

@@ -1,6 +1,7 @@
 package hr.velmo.cryptoki;
 
 import java.io.IOException;
+import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
@@ -12,6 +13,7 @@ import java.security.MessageDigest;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.IntSupplier;
@@ -25,6 +27,7 @@ import java.util.regex.Pattern;
  *   services               version, enable switch, native memory, try-lock, log paths
  *   nonames MODULE         a module without any C_ name: every forwarded call is "not supported"
  *   probe MODULE           what the module receives: widening, narrowing, copy-back, log codes
+ *   lengths MODULE         arrays shorter than their lengths or counts: answered by the bridge, never by the module
  *   softhsm MODULE PKI     end to end against SoftHSM2 (SOFTHSM2_CONF in the environment)
  *
  * Each scenario checks the results and then the log file, record by record. Exit status: 0 passed,
@@ -82,6 +85,7 @@ public final class BridgeTest {
                 case "services": status = test.services(); break;
                 case "nonames": status = test.nonames(Paths.get(args[1])); break;
                 case "probe": status = test.probe(Paths.get(args[1])); break;
+                case "lengths": status = test.lengths(Paths.get(args[1])); break;
                 case "softhsm": status = test.softhsm(Paths.get(args[1]), Paths.get(args[2])); break;
                 default: throw new IllegalArgumentException("unknown scenario " + args[0]);
             }
@@ -183,6 +187,22 @@ public final class BridgeTest {
     }
 
     static String hex16(long value) { return String.format("%016X", value); }
+
+    /** The 45 forwarded functions in the bridge's order; the probe module numbers its call counts the same way. */
+    static final List<String> FORWARDED = List.of(
+        "C_Initialize", "C_Finalize", "C_GetInfo", "C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo",
+        "C_GetMechanismList", "C_GetMechanismInfo", "C_InitToken", "C_InitPIN", "C_SetPIN", "C_OpenSession",
+        "C_CloseSession", "C_CloseAllSessions", "C_GetSessionInfo", "C_Login", "C_Logout", "C_CreateObject",
+        "C_CopyObject", "C_DestroyObject", "C_GetObjectSize", "C_GetAttributeValue", "C_SetAttributeValue",
+        "C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal", "C_DecryptInit", "C_Decrypt",
+        "C_DecryptUpdate", "C_DecryptFinal", "C_DigestInit", "C_Digest", "C_DigestUpdate", "C_DigestFinal",
+        "C_SignInit", "C_Sign", "C_SignUpdate", "C_SignFinal", "C_VerifyInit", "C_Verify", "C_GenerateKey",
+        "C_GenerateKeyPair", "C_UnwrapKey", "C_ResetToken", "C_UnlockPIN");
+
+    /** The tag a forwarding method logs before calling the module. */
+    static String tag(String function) {
+        return function.equals("C_GetSlotList") ? "jdirect_C_GetSlotList 2" : "jdirect_" + function;
+    }
 
     static void deleteTree(Path root) throws IOException {
         if (!Files.exists(root)) return;
@@ -342,15 +362,7 @@ public final class BridgeTest {
         checkEq(1, ck.jni_LoadPKCS(cText(path)), "LoadPKCS of a module without C_ names");
 
         // Every forwarding method, with null arrays and zero values.
-        String[] names = {
-            "C_Initialize", "C_Finalize", "C_GetInfo", "C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo",
-            "C_GetMechanismList", "C_GetMechanismInfo", "C_InitToken", "C_InitPIN", "C_SetPIN", "C_OpenSession",
-            "C_CloseSession", "C_CloseAllSessions", "C_GetSessionInfo", "C_Login", "C_Logout", "C_CreateObject",
-            "C_CopyObject", "C_DestroyObject", "C_GetObjectSize", "C_GetAttributeValue", "C_SetAttributeValue",
-            "C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal", "C_DecryptInit", "C_Decrypt",
-            "C_DecryptUpdate", "C_DecryptFinal", "C_DigestInit", "C_Digest", "C_DigestUpdate", "C_DigestFinal",
-            "C_SignInit", "C_Sign", "C_SignUpdate", "C_SignFinal", "C_VerifyInit", "C_Verify", "C_GenerateKey",
-            "C_GenerateKeyPair", "C_UnwrapKey", "C_ResetToken", "C_UnlockPIN"};
+        List<String> names = FORWARDED;
         IntSupplier[] calls = {
             () -> ck.jni_C_Initialize(null), () -> ck.jni_C_Finalize(null), () -> ck.jni_C_GetInfo(null),
             () -> ck.jni_C_GetSlotList(true, null, new int[1]), () -> ck.jni_C_GetSlotInfo(1, null),
@@ -375,9 +387,9 @@ public final class BridgeTest {
             () -> ck.jni_C_GenerateKeyPair(1, null, null, 0, null, 0, new int[1], new int[1]),
             () -> ck.jni_C_UnwrapKey(1, null, 2, null, 0, null, 0, new int[1]), () -> ck.jni_C_ResetToken(1),
             () -> ck.jni_C_UnlockPIN(1, null, 0, null, 0)};
-        checkEq(45, names.length, "forwarding methods listed");
-        checkEq(names.length, calls.length, "calls listed");
-        for (int i = 0; i < calls.length; i++) checkEq(0, calls[i].getAsInt(), names[i] + " result");
+        checkEq(45, names.size(), "forwarding methods listed");
+        checkEq(names.size(), calls.length, "calls listed");
+        for (int i = 0; i < calls.length; i++) checkEq(0, calls[i].getAsInt(), names.get(i) + " result");
 
         // Already loaded: the same path is skipped; the enable switch refuses before that check.
         checkEq(1, ck.jni_LoadPKCS(cText(path)), "LoadPKCS of the same path");
@@ -407,8 +419,7 @@ public final class BridgeTest {
             "Cryptoki.............Functions loaded...");
         check(!m.get(at - 3).endsWith("'0000000000000000'"), "the loaded line shows the module handle");
         for (String name : names) {
-            String tag = name.equals("C_GetSlotList") ? "jdirect_C_GetSlotList 2" : "jdirect_" + name;
-            at = expectNext(m, at, tag, "Cryptoki.............Function '" + name + "' not supported");
+            at = expectNext(m, at, tag(name), "Cryptoki.............Function '" + name + "' not supported");
         }
         at = expectNext(m, at,
             "jdirect_LoadPKCS",
@@ -551,6 +562,362 @@ public final class BridgeTest {
                            "Cryptoki: Cryptoki... FAILED C_CloseSession => 520");
         checkEq(m.size(), at, "no further records");
         return 0;
+    }
+
+    // ---- scenario: arrays shorter than what the call lets the module touch ---------------------------
+
+    static final int CKR_ARGUMENTS_BAD = 0x7;
+    static final int MECHANISM_INFO_SIZE = 24;  // ulMinKeySize, ulMaxKeySize, flags
+    static final int MECHANISM_TYPE_SIZE = 8;   // one entry of a mechanism list
+    static final int TOKEN_LABEL_SIZE = 32;
+
+    /**
+     * One call of the lengths table. `refusal` is what the bridge's refusal line says after the
+     * function's name, for a call it must answer itself; null for a call that fits, which the module
+     * answers with CKR_OK.
+     */
+    record Row(String function, String refusal, IntSupplier call) {}
+
+    static Row refused(String function, String refusal, IntSupplier call) { return new Row(function, refusal, call); }
+
+    static Row fits(String function, IntSupplier call) { return new Row(function, null, call); }
+
+    static byte[] bytes(int n) { return new byte[n]; }
+
+    static int[] ints(int n) { return new int[n]; }
+
+    /** An in/out count or length array holding `value`. */
+    static int[] count(int value) { return new int[] {value}; }
+
+    /** Array parameters of a forwarding method that no length applies to: the module never reads them. */
+    static final Map<String, Integer> UNCHECKED_ARRAYS = Map.of("C_Finalize", 1, "C_OpenSession", 1);
+
+    int lengths(Path module) throws Exception {
+        Path log = work.resolve("lengths.log");
+        checkEq(1, ck.jni_InitLog(cText(log.toString())), "InitLog");
+        checkEq(1, ck.jni_LoadPKCS(cText(module.toString())), "LoadPKCS of the probe module");
+        final int slot = 0x9A123456;
+        final int s = 0xFEDCBA98;
+        final int rw = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+
+        // For each method: every way of promising the module more than an array holds, then a call that
+        // is exactly right, and where a null array asks for a length, that query with any count.
+        Row[] rows = {
+            refused("C_Initialize", "pInitArgs too short (47 of 48 bytes)",
+                    () -> ck.jni_C_Initialize(bytes(INIT_ARGS_SIZE - 1))),
+            fits("C_Initialize", () -> ck.jni_C_Initialize(bytes(INIT_ARGS_SIZE))),
+            fits("C_Finalize", () -> ck.jni_C_Finalize(bytes(0))),
+
+            refused("C_GetInfo", "pInfo too short (87 of 88 bytes)", () -> ck.jni_C_GetInfo(bytes(INFO_SIZE - 1))),
+            fits("C_GetInfo", () -> ck.jni_C_GetInfo(bytes(INFO_SIZE))),
+
+            refused("C_GetSlotList", "pulCount too short (0 of 1 elements)",
+                    () -> ck.jni_C_GetSlotList(false, null, ints(0))),
+            refused("C_GetSlotList", "pSlotList too short (1 of 10 elements)",
+                    () -> ck.jni_C_GetSlotList(false, ints(1), count(10))),
+            refused("C_GetSlotList", "pSlotList too short (2 of 4294967295 elements)",
+                    () -> ck.jni_C_GetSlotList(false, ints(2), count(-1))),
+            fits("C_GetSlotList", () -> ck.jni_C_GetSlotList(false, ints(2), count(2))),
+            fits("C_GetSlotList", () -> ck.jni_C_GetSlotList(false, null, count(10))),
+
+            refused("C_GetSlotInfo", "pInfo too short (111 of 112 bytes)",
+                    () -> ck.jni_C_GetSlotInfo(slot, bytes(SLOT_INFO_SIZE - 1))),
+            fits("C_GetSlotInfo", () -> ck.jni_C_GetSlotInfo(slot, bytes(SLOT_INFO_SIZE))),
+
+            refused("C_GetTokenInfo", "pInfo too short (207 of 208 bytes)",
+                    () -> ck.jni_C_GetTokenInfo(slot, bytes(TOKEN_INFO_SIZE - 1))),
+            fits("C_GetTokenInfo", () -> ck.jni_C_GetTokenInfo(slot, bytes(TOKEN_INFO_SIZE))),
+
+            refused("C_GetMechanismList", "pulCount too short (0 of 1 elements)",
+                    () -> ck.jni_C_GetMechanismList(slot, null, ints(0))),
+            refused("C_GetMechanismList", "pMechanismList too short (15 of 16 bytes)",
+                    () -> ck.jni_C_GetMechanismList(slot, bytes(2 * MECHANISM_TYPE_SIZE - 1), count(2))),
+            fits("C_GetMechanismList", () -> ck.jni_C_GetMechanismList(slot, bytes(2 * MECHANISM_TYPE_SIZE), count(2))),
+            fits("C_GetMechanismList", () -> ck.jni_C_GetMechanismList(slot, null, count(99))),
+
+            refused("C_GetMechanismInfo", "pInfo too short (23 of 24 bytes)",
+                    () -> ck.jni_C_GetMechanismInfo(slot, 1, bytes(MECHANISM_INFO_SIZE - 1))),
+            fits("C_GetMechanismInfo", () -> ck.jni_C_GetMechanismInfo(slot, 1, bytes(MECHANISM_INFO_SIZE))),
+
+            refused("C_InitToken", "pPin too short (3 of 4 bytes)",
+                    () -> ck.jni_C_InitToken(slot, bytes(3), 4, bytes(TOKEN_LABEL_SIZE))),
+            refused("C_InitToken", "pLabel too short (31 of 32 bytes)",
+                    () -> ck.jni_C_InitToken(slot, bytes(4), 4, bytes(TOKEN_LABEL_SIZE - 1))),
+            fits("C_InitToken", () -> ck.jni_C_InitToken(slot, bytes(4), 4, bytes(TOKEN_LABEL_SIZE))),
+
+            refused("C_InitPIN", "pPin too short (3 of 4 bytes)", () -> ck.jni_C_InitPIN(s, bytes(3), 4)),
+            fits("C_InitPIN", () -> ck.jni_C_InitPIN(s, bytes(4), 4)),
+
+            refused("C_SetPIN", "pOldPin too short (3 of 4 bytes)", () -> ck.jni_C_SetPIN(s, bytes(3), 4, bytes(5), 5)),
+            refused("C_SetPIN", "pNewPin too short (4 of 5 bytes)", () -> ck.jni_C_SetPIN(s, bytes(4), 4, bytes(4), 5)),
+            fits("C_SetPIN", () -> ck.jni_C_SetPIN(s, bytes(4), 4, bytes(5), 5)),
+
+            refused("C_OpenSession", "phSession too short (0 of 1 elements)",
+                    () -> ck.jni_C_OpenSession(slot, rw, cText("app"), 0, ints(0))),
+            fits("C_OpenSession", () -> ck.jni_C_OpenSession(slot, rw, cText("app"), 0, ints(1))),
+
+            refused("C_GetSessionInfo", "pInfo too short (31 of 32 bytes)",
+                    () -> ck.jni_C_GetSessionInfo(s, bytes(SESSION_INFO_SIZE - 1))),
+            fits("C_GetSessionInfo", () -> ck.jni_C_GetSessionInfo(s, bytes(SESSION_INFO_SIZE))),
+
+            refused("C_Login", "pPin too short (3 of 4 bytes)", () -> ck.jni_C_Login(s, CKU_USER, bytes(3), 4)),
+            refused("C_Login", "pPin too short (4 of 4294967295 bytes)",
+                    () -> ck.jni_C_Login(s, CKU_USER, bytes(4), -1)),
+            fits("C_Login", () -> ck.jni_C_Login(s, CKU_USER, bytes(4), 4)),
+
+            refused("C_CreateObject", "pTemplate too short (47 of 48 bytes)",
+                    () -> ck.jni_C_CreateObject(s, bytes(2 * ATTRIBUTE_SIZE - 1), 2, ints(1))),
+            refused("C_CreateObject", "pTemplate too short (48 of 103079215080 bytes)",
+                    () -> ck.jni_C_CreateObject(s, bytes(2 * ATTRIBUTE_SIZE), -1, ints(1))),
+            refused("C_CreateObject", "phObject too short (0 of 1 elements)",
+                    () -> ck.jni_C_CreateObject(s, bytes(2 * ATTRIBUTE_SIZE), 2, ints(0))),
+            fits("C_CreateObject", () -> ck.jni_C_CreateObject(s, bytes(2 * ATTRIBUTE_SIZE), 2, ints(1))),
+
+            refused("C_CopyObject", "pTemplate too short (47 of 48 bytes)",
+                    () -> ck.jni_C_CopyObject(s, 5, bytes(2 * ATTRIBUTE_SIZE - 1), 2, ints(1))),
+            refused("C_CopyObject", "phNewObject too short (0 of 1 elements)",
+                    () -> ck.jni_C_CopyObject(s, 5, bytes(2 * ATTRIBUTE_SIZE), 2, ints(0))),
+            fits("C_CopyObject", () -> ck.jni_C_CopyObject(s, 5, bytes(2 * ATTRIBUTE_SIZE), 2, ints(1))),
+
+            refused("C_GetObjectSize", "pulSize too short (0 of 1 elements)",
+                    () -> ck.jni_C_GetObjectSize(s, 5, ints(0))),
+            fits("C_GetObjectSize", () -> ck.jni_C_GetObjectSize(s, 5, ints(1))),
+
+            refused("C_GetAttributeValue", "pTemplate too short (47 of 48 bytes)",
+                    () -> ck.jni_C_GetAttributeValue(s, 5, bytes(2 * ATTRIBUTE_SIZE - 1), 2)),
+            fits("C_GetAttributeValue", () -> ck.jni_C_GetAttributeValue(s, 5, bytes(2 * ATTRIBUTE_SIZE), 2)),
+            fits("C_GetAttributeValue", () -> ck.jni_C_GetAttributeValue(s, 5, null, 3)),
+
+            refused("C_SetAttributeValue", "pTemplate too short (47 of 48 bytes)",
+                    () -> ck.jni_C_SetAttributeValue(s, 5, bytes(2 * ATTRIBUTE_SIZE - 1), 2)),
+            fits("C_SetAttributeValue", () -> ck.jni_C_SetAttributeValue(s, 5, bytes(2 * ATTRIBUTE_SIZE), 2)),
+
+            refused("C_FindObjectsInit", "pTemplate too short (23 of 24 bytes)",
+                    () -> ck.jni_C_FindObjectsInit(s, bytes(ATTRIBUTE_SIZE - 1), 1)),
+            fits("C_FindObjectsInit", () -> ck.jni_C_FindObjectsInit(s, bytes(ATTRIBUTE_SIZE), 1)),
+
+            refused("C_FindObjects", "phObject too short (1 of 10 elements)",
+                    () -> ck.jni_C_FindObjects(s, ints(1), 10, ints(1))),
+            refused("C_FindObjects", "pulObjectCount too short (0 of 1 elements)",
+                    () -> ck.jni_C_FindObjects(s, ints(3), 3, ints(0))),
+            fits("C_FindObjects", () -> ck.jni_C_FindObjects(s, ints(3), 3, ints(1))),
+
+            refused("C_DecryptInit", "pMechanism too short (23 of 24 bytes)",
+                    () -> ck.jni_C_DecryptInit(s, bytes(MECHANISM_SIZE - 1), 5)),
+            fits("C_DecryptInit", () -> ck.jni_C_DecryptInit(s, bytes(MECHANISM_SIZE), 5)),
+
+            refused("C_Decrypt", "pEncryptedData too short (15 of 16 bytes)",
+                    () -> ck.jni_C_Decrypt(s, bytes(15), 16, bytes(16), count(16))),
+            refused("C_Decrypt", "pulDataLen too short (0 of 1 elements)",
+                    () -> ck.jni_C_Decrypt(s, bytes(16), 16, bytes(16), ints(0))),
+            refused("C_Decrypt", "pData too short (15 of 16 bytes)",
+                    () -> ck.jni_C_Decrypt(s, bytes(16), 16, bytes(15), count(16))),
+            fits("C_Decrypt", () -> ck.jni_C_Decrypt(s, bytes(16), 16, bytes(16), count(16))),
+            fits("C_Decrypt", () -> ck.jni_C_Decrypt(s, bytes(16), 16, null, count(9999))),
+
+            refused("C_DecryptUpdate", "pEncryptedPart too short (15 of 16 bytes)",
+                    () -> ck.jni_C_DecryptUpdate(s, bytes(15), 16, bytes(16), count(16))),
+            refused("C_DecryptUpdate", "pulPartLen too short (0 of 1 elements)",
+                    () -> ck.jni_C_DecryptUpdate(s, bytes(16), 16, bytes(16), ints(0))),
+            refused("C_DecryptUpdate", "pPart too short (15 of 16 bytes)",
+                    () -> ck.jni_C_DecryptUpdate(s, bytes(16), 16, bytes(15), count(16))),
+            fits("C_DecryptUpdate", () -> ck.jni_C_DecryptUpdate(s, bytes(16), 16, bytes(16), count(16))),
+            fits("C_DecryptUpdate", () -> ck.jni_C_DecryptUpdate(s, bytes(16), 16, null, count(9999))),
+
+            refused("C_DecryptFinal", "pulLastPartLen too short (0 of 1 elements)",
+                    () -> ck.jni_C_DecryptFinal(s, bytes(16), ints(0))),
+            refused("C_DecryptFinal", "pLastPart too short (15 of 16 bytes)",
+                    () -> ck.jni_C_DecryptFinal(s, bytes(15), count(16))),
+            fits("C_DecryptFinal", () -> ck.jni_C_DecryptFinal(s, bytes(16), count(16))),
+            fits("C_DecryptFinal", () -> ck.jni_C_DecryptFinal(s, null, count(9999))),
+
+            refused("C_DigestInit", "pMechanism too short (23 of 24 bytes)",
+                    () -> ck.jni_C_DigestInit(s, bytes(MECHANISM_SIZE - 1))),
+            fits("C_DigestInit", () -> ck.jni_C_DigestInit(s, bytes(MECHANISM_SIZE))),
+
+            refused("C_Digest", "pData too short (15 of 16 bytes)",
+                    () -> ck.jni_C_Digest(s, bytes(15), 16, bytes(20), count(20))),
+            refused("C_Digest", "pulDigestLen too short (0 of 1 elements)",
+                    () -> ck.jni_C_Digest(s, bytes(16), 16, bytes(20), ints(0))),
+            refused("C_Digest", "pDigest too short (19 of 20 bytes)",
+                    () -> ck.jni_C_Digest(s, bytes(16), 16, bytes(19), count(20))),
+            fits("C_Digest", () -> ck.jni_C_Digest(s, bytes(16), 16, bytes(20), count(20))),
+            fits("C_Digest", () -> ck.jni_C_Digest(s, bytes(16), 16, null, count(9999))),
+
+            refused("C_DigestUpdate", "pPart too short (15 of 16 bytes)",
+                    () -> ck.jni_C_DigestUpdate(s, bytes(15), 16)),
+            fits("C_DigestUpdate", () -> ck.jni_C_DigestUpdate(s, bytes(16), 16)),
+
+            refused("C_DigestFinal", "pulDigestLen too short (0 of 1 elements)",
+                    () -> ck.jni_C_DigestFinal(s, bytes(20), ints(0))),
+            refused("C_DigestFinal", "pDigest too short (19 of 20 bytes)",
+                    () -> ck.jni_C_DigestFinal(s, bytes(19), count(20))),
+            fits("C_DigestFinal", () -> ck.jni_C_DigestFinal(s, bytes(20), count(20))),
+            fits("C_DigestFinal", () -> ck.jni_C_DigestFinal(s, null, count(9999))),
+
+            refused("C_SignInit", "pMechanism too short (23 of 24 bytes)",
+                    () -> ck.jni_C_SignInit(s, bytes(MECHANISM_SIZE - 1), 5)),
+            fits("C_SignInit", () -> ck.jni_C_SignInit(s, bytes(MECHANISM_SIZE), 5)),
+
+            refused("C_Sign", "pData too short (34 of 35 bytes)",
+                    () -> ck.jni_C_Sign(s, bytes(34), 35, bytes(256), count(256))),
+            refused("C_Sign", "pulSignatureLen too short (0 of 1 elements)",
+                    () -> ck.jni_C_Sign(s, bytes(35), 35, bytes(256), ints(0))),
+            refused("C_Sign", "pSignature too short (255 of 256 bytes)",
+                    () -> ck.jni_C_Sign(s, bytes(35), 35, bytes(255), count(256))),
+            refused("C_Sign", "pSignature too short (256 of 4294967295 bytes)",
+                    () -> ck.jni_C_Sign(s, bytes(35), 35, bytes(256), count(-1))),
+            fits("C_Sign", () -> ck.jni_C_Sign(s, bytes(35), 35, bytes(256), count(256))),
+            fits("C_Sign", () -> ck.jni_C_Sign(s, bytes(35), 35, null, count(-1))),
+
+            refused("C_SignUpdate", "pPart too short (15 of 16 bytes)", () -> ck.jni_C_SignUpdate(s, bytes(15), 16)),
+            fits("C_SignUpdate", () -> ck.jni_C_SignUpdate(s, bytes(16), 16)),
+
+            refused("C_SignFinal", "pulSignatureLen too short (0 of 1 elements)",
+                    () -> ck.jni_C_SignFinal(s, bytes(256), ints(0))),
+            refused("C_SignFinal", "pSignature too short (255 of 256 bytes)",
+                    () -> ck.jni_C_SignFinal(s, bytes(255), count(256))),
+            fits("C_SignFinal", () -> ck.jni_C_SignFinal(s, bytes(256), count(256))),
+            fits("C_SignFinal", () -> ck.jni_C_SignFinal(s, null, count(9999))),
+
+            refused("C_VerifyInit", "pMechanism too short (23 of 24 bytes)",
+                    () -> ck.jni_C_VerifyInit(s, bytes(MECHANISM_SIZE - 1), 5)),
+            fits("C_VerifyInit", () -> ck.jni_C_VerifyInit(s, bytes(MECHANISM_SIZE), 5)),
+
+            refused("C_Verify", "pData too short (34 of 35 bytes)",
+                    () -> ck.jni_C_Verify(s, bytes(34), 35, bytes(256), 256)),
+            refused("C_Verify", "pSignature too short (255 of 256 bytes)",
+                    () -> ck.jni_C_Verify(s, bytes(35), 35, bytes(255), 256)),
+            fits("C_Verify", () -> ck.jni_C_Verify(s, bytes(35), 35, bytes(256), 256)),
+
+            refused("C_GenerateKey", "pMechanism too short (23 of 24 bytes)",
+                    () -> ck.jni_C_GenerateKey(s, bytes(MECHANISM_SIZE - 1), bytes(ATTRIBUTE_SIZE), 1, ints(1))),
+            refused("C_GenerateKey", "pTemplate too short (23 of 24 bytes)",
+                    () -> ck.jni_C_GenerateKey(s, bytes(MECHANISM_SIZE), bytes(ATTRIBUTE_SIZE - 1), 1, ints(1))),
+            refused("C_GenerateKey", "phKey too short (0 of 1 elements)",
+                    () -> ck.jni_C_GenerateKey(s, bytes(MECHANISM_SIZE), bytes(ATTRIBUTE_SIZE), 1, ints(0))),
+            fits("C_GenerateKey",
+                 () -> ck.jni_C_GenerateKey(s, bytes(MECHANISM_SIZE), bytes(ATTRIBUTE_SIZE), 1, ints(1))),
+
+            refused("C_GenerateKeyPair", "pMechanism too short (23 of 24 bytes)",
+                    () -> ck.jni_C_GenerateKeyPair(s, bytes(MECHANISM_SIZE - 1),
+                                                   bytes(24), 1, bytes(48), 2, ints(1), ints(1))),
+            refused("C_GenerateKeyPair", "pPublicKeyTemplate too short (23 of 24 bytes)",
+                    () -> ck.jni_C_GenerateKeyPair(s, bytes(MECHANISM_SIZE),
+                                                   bytes(23), 1, bytes(48), 2, ints(1), ints(1))),
+            refused("C_GenerateKeyPair", "pPrivateKeyTemplate too short (47 of 48 bytes)",
+                    () -> ck.jni_C_GenerateKeyPair(s, bytes(MECHANISM_SIZE),
+                                                   bytes(24), 1, bytes(47), 2, ints(1), ints(1))),
+            refused("C_GenerateKeyPair", "phPublicKey too short (0 of 1 elements)",
+                    () -> ck.jni_C_GenerateKeyPair(s, bytes(MECHANISM_SIZE),
+                                                   bytes(24), 1, bytes(48), 2, ints(0), ints(1))),
+            refused("C_GenerateKeyPair", "phPrivateKey too short (0 of 1 elements)",
+                    () -> ck.jni_C_GenerateKeyPair(s, bytes(MECHANISM_SIZE),
+                                                   bytes(24), 1, bytes(48), 2, ints(1), ints(0))),
+            fits("C_GenerateKeyPair",
+                 () -> ck.jni_C_GenerateKeyPair(s, bytes(MECHANISM_SIZE),
+                                                bytes(24), 1, bytes(48), 2, ints(1), ints(1))),
+
+            refused("C_UnwrapKey", "pMechanism too short (23 of 24 bytes)",
+                    () -> ck.jni_C_UnwrapKey(s, bytes(MECHANISM_SIZE - 1), 5, bytes(256), 256, bytes(48), 2, ints(1))),
+            refused("C_UnwrapKey", "pWrappedKey too short (255 of 256 bytes)",
+                    () -> ck.jni_C_UnwrapKey(s, bytes(MECHANISM_SIZE), 5, bytes(255), 256, bytes(48), 2, ints(1))),
+            refused("C_UnwrapKey", "pTemplate too short (47 of 48 bytes)",
+                    () -> ck.jni_C_UnwrapKey(s, bytes(MECHANISM_SIZE), 5, bytes(256), 256, bytes(47), 2, ints(1))),
+            refused("C_UnwrapKey", "phKey too short (0 of 1 elements)",
+                    () -> ck.jni_C_UnwrapKey(s, bytes(MECHANISM_SIZE), 5, bytes(256), 256, bytes(48), 2, ints(0))),
+            fits("C_UnwrapKey",
+                 () -> ck.jni_C_UnwrapKey(s, bytes(MECHANISM_SIZE), 5, bytes(256), 256, bytes(48), 2, ints(1))),
+
+            refused("C_UnlockPIN", "pPin too short (2 of 3 bytes)",
+                    () -> ck.jni_C_UnlockPIN(s, "ol".getBytes(), 3, "new!".getBytes(), 4)),
+            refused("C_UnlockPIN", "pNewPin too short (3 of 4 bytes)",
+                    () -> ck.jni_C_UnlockPIN(s, "old".getBytes(), 3, "new".getBytes(), 4)),
+            fits("C_UnlockPIN", () -> ck.jni_C_UnlockPIN(s, "old".getBytes(), 3, "new!".getBytes(), 4)),
+        };
+        checkTableCoversEveryArray(rows);
+
+        for (Row row : rows) {
+            int index = FORWARDED.indexOf(row.function());
+            String what = row.function() + (row.refusal() == null ? " that fits" : " with " + row.refusal());
+            long before = moduleCalls(index);
+            int logBefore = readLog(log).size();
+            int rv = row.call().getAsInt();
+            List<String> logged = readLog(log);
+            logged = logged.subList(Math.min(logBefore, logged.size()), logged.size());
+            long called = moduleCalls(index) - before;
+            if (row.refusal() != null) {
+                checkEq(CKR_ARGUMENTS_BAD, rv, what + ": result");
+                checkEq(0, called, what + ": calls reaching the module");
+                String refusal = "Cryptoki.............Function '" + row.function() + "' refused: " + row.refusal();
+                check(logged.equals(List.of(refusal)), what + ": one refusal line, got " + logged);
+            } else {
+                checkEq(0, rv, what + ": result");
+                checkEq(1, called, what + ": calls reaching the module");
+                check(logged.equals(List.of(tag(row.function()), "Cryptoki............. " + row.function() + " (Ok)")),
+                      what + ": the call's usual lines, got " + logged);
+            }
+        }
+
+        // A refused call hands nothing back: the arrays keep what Java put in them.
+        int[] slotList = {-7};
+        int[] slotCount = {10};
+        checkEq(CKR_ARGUMENTS_BAD, ck.jni_C_GetSlotList(false, slotList, slotCount), "GetSlotList refused");
+        check(slotList[0] == -7 && slotCount[0] == 10,
+              "refused arrays untouched: " + Arrays.toString(slotList) + " " + Arrays.toString(slotCount));
+        byte[] info = new byte[SLOT_INFO_SIZE - 1];
+        Arrays.fill(info, (byte) 0x33);
+        checkEq(CKR_ARGUMENTS_BAD, ck.jni_C_GetSlotInfo(slot, info), "GetSlotInfo refused");
+        check(Arrays.equals(info, filled(SLOT_INFO_SIZE - 1, (byte) 0x33)), "refused structure image untouched");
+
+        // The Java heap is whole: a collection walks it, and the bridge still answers.
+        System.gc();
+        int[] slots = new int[2];
+        int[] present = {2};
+        checkEq(0, ck.jni_C_GetSlotList(false, slots, present), "GetSlotList after the table");
+        check(Arrays.equals(slots, new int[] {slot, 7}), "slot list after the table: " + Arrays.toString(slots));
+        return 0;
+    }
+
+    /** How many calls the probe module has had of the n-th forwarded function. */
+    long moduleCalls(int index) {
+        check(index >= 0, "the table names a forwarded function");
+        return ck.jni_C_CloseAllSessions(index) & 0xFFFFFFFFL;
+    }
+
+    static byte[] filled(int n, byte value) {
+        byte[] out = new byte[n];
+        Arrays.fill(out, value);
+        return out;
+    }
+
+    /**
+     * Every native method that takes an array has a row that fits, and a refusal for each array a
+     * length applies to, so a method or an array left out of the table shows here.
+     */
+    void checkTableCoversEveryArray(Row[] rows) {
+        int methods = 0;
+        for (Method method : CryptokiJNIImpl.class.getDeclaredMethods()) {
+            if (!method.getName().startsWith("jni_C_")) continue;
+            String function = method.getName().substring("jni_".length());
+            int arrays = 0;
+            for (Class<?> type : method.getParameterTypes()) {
+                if (type.isArray()) arrays++;
+            }
+            if (arrays == 0) continue;
+            methods++;
+            long fitting =
+                Arrays.stream(rows).filter(r -> r.function().equals(function) && r.refusal() == null).count();
+            long refusedArrays = Arrays.stream(rows)
+                                     .filter(r -> r.function().equals(function) && r.refusal() != null)
+                                     .map(r -> r.refusal().substring(0, r.refusal().indexOf(' ')))
+                                     .distinct()
+                                     .count();
+            check(fitting >= 1, function + " has a row that fits");
+            checkEq(arrays - UNCHECKED_ARRAYS.getOrDefault(function, 0), refusedArrays,
+                    function + ": arrays with a refusal row");
+        }
+        checkEq(39, methods, "native methods that take an array");
     }
 
     // ---- scenario: end to end with SoftHSM2 ------------------------------------------------------------
