@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # RSA-2048 private (sign) and public (verify) operations: our library against `openssl speed` in the
 # same run, printed as time ratios (ours / openssl; lower is better).
-# Floors: private at most 20x openssl's time, public at most 10x.
+# Floors: private at most 7x openssl's time (constant time, blinded, checked with the public
+# exponent), public at most 10x.
 set -euo pipefail
 : "${BENCH_BIN:?BENCH_BIN must name the folder holding bench_rsa}"
 seconds=${BENCH_SECONDS:-3}
@@ -27,7 +28,7 @@ def ours_us(name):
     return b["cpu_time"] * scale[b["time_unit"]]
 
 status = 0
-for label, name, theirs, floor in (("private", "BM_RsaPrivate/2048", openssl_private_us, 20.0),
+for label, name, theirs, floor in (("private", "BM_RsaPrivate/2048", openssl_private_us, 7.0),
                                    ("public", "BM_RsaPublic/2048", openssl_public_us, 10.0)):
     mine = ours_us(name)
     ratio = mine / theirs

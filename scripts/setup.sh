@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev llvm binutils
+  clang libclang-rt-14-dev llvm binutils valgrind
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   libzip-dev zip unzip xdg-utils
   softhsm2 opensc openssl

@@ -301,4 +301,226 @@ TEST(Arithmetic, ShiftsReturnTheBitsShiftedOut) {
     EXPECT_EQ(significantBits(small, 3), 3u);
 }
 
+
+// ---- Constant-time Montgomery arithmetic and the inversion for odd moduli -----------------------
+
+const char* kPythonMontgomery = R"(import sys, math
+for line in sys.stdin:
+    op, *args = line.split()
+    v = [int(x, 16) for x in args]
+    if op == 'pow': print(hex(pow(v[0], v[1], v[2])))
+    elif op == 'mod': print(hex(v[0] % v[1]))
+    elif op == 'submod': print(hex((v[0] - v[1]) % v[2]))
+    elif op == 'mulmod': print(hex(v[0] * v[1] % v[2]))
+    elif op == 'montmul': print(hex(v[0] * v[1] * pow(v[3], -1, v[2]) % v[2]))
+    elif op == 'inv': print(hex(pow(v[0], -1, v[1])) if math.gcd(v[0], v[1]) == 1 else 'none')
+    elif op == 'mul': print(hex(v[0] * v[1]))
+)";
+
+// A random number below m (same digit count; m's top digit not zero).
+Number below(std::mt19937& rng, const Number& m) {
+    Number a = randomNumber(rng, static_cast<unsigned>(m.size()), Shape::Random);
+    a.back() = m.back() > 1 ? rng() % m.back() : 0;
+    return a;
+}
+
+Number concat(const Number& low, const Number& high) {
+    Number a = low;
+    a.insert(a.end(), high.begin(), high.end());
+    return a;
+}
+
+TEST_F(ArithmeticAgainstPython, MontgomeryOperationsForSecretAndPublicModuli) {
+    struct Case {
+        Number m, b, c, wide, e;
+        Montgomery::Modulus kind;
+        unsigned significant;  // digits of m that may be non-zero; the rest are leading zeros
+        Number multiple;       // not empty: the context is built from R^3 mod this multiple of m
+    };
+    std::vector<Case> cases;
+    std::string input;
+    for (unsigned n : sizes)
+        for (Shape s : shapes)
+            for (int way = 0; way < 3; ++way)
+                for (bool leadingZeros : {false, true}) {
+                    const auto kind = way == 1 ? Montgomery::Modulus::Public : Montgomery::Modulus::Secret;
+                    if (leadingZeros && n < 3) continue;
+                    // Long moduli with full-length exponents are slow in python too.
+                    if (n > 64 && (s == Shape::Sparse || s == Shape::TopSmall)) continue;
+                    Case k;
+                    k.kind = kind;
+                    k.significant = leadingZeros ? n - 2 : n;
+                    Number m = randomNumber(rng, k.significant, s);
+                    m[0] |= 1;
+                    m.resize(n, 0);
+                    k.m = m;
+                    Number top(m.begin(), m.begin() + k.significant);
+                    k.b = below(rng, top);
+                    k.c = below(rng, top);
+                    k.b.resize(n, 0);
+                    k.c.resize(n, 0);
+                    Number high = below(rng, top);
+                    high.resize(n, 0);
+                    k.wide = concat(randomNumber(rng, n, Shape::Random), high);  // below m * 2^(32 n)
+                    unsigned eDigits = (n % 3 == 0) ? 1 : (n % 3 == 1 ? n : std::min(n, 8u));
+                    k.e = randomNumber(rng, eDigits, Shape::Random);
+                    const std::string R = "0x1" + std::string(16 * ((n + 1) / 2), '0');
+                    if (way == 2) {  // m times a cofactor below R
+                        Number cofactor = randomNumber(rng, n, Shape::Random);
+                        k.multiple.resize(2 * n);
+                        mul(k.multiple.data(), m.data(), cofactor.data(), n);
+                    }
+                    input += "montmul " + toPyHex(k.b) + " " + toPyHex(k.c) + " " + toPyHex(m) + " " + R + "\n";
+                    input += "mulmod " + toPyHex(k.b) + " " + R + " " + toPyHex(m) + "\n";
+                    input += "mod " + toPyHex(k.wide) + " " + toPyHex(m) + "\n";
+                    input += "submod " + toPyHex(k.b) + " " + toPyHex(k.c) + " " + toPyHex(m) + "\n";
+                    input += "pow " + toPyHex(k.b) + " " + toPyHex(k.e) + " " + toPyHex(m) + "\n";
+                    cases.push_back(k);
+                }
+    // Exponent 0 and a modulus of 1.
+    {
+        Case k;
+        k.kind = Montgomery::Modulus::Secret;
+        k.significant = 4;
+        k.m = randomNumber(rng, 4, Shape::Random);
+        k.m[0] |= 1;
+        k.b = below(rng, k.m), k.c = below(rng, k.m);
+        k.wide = concat(randomNumber(rng, 4, Shape::Random), below(rng, k.m));
+        k.e = Number(3, 0);
+        const std::string R = "0x1" + std::string(32, '0');
+        input += "montmul " + toPyHex(k.b) + " " + toPyHex(k.c) + " " + toPyHex(k.m) + " " + R + "\n";
+        input += "mulmod " + toPyHex(k.b) + " " + R + " " + toPyHex(k.m) + "\n";
+        input += "mod " + toPyHex(k.wide) + " " + toPyHex(k.m) + "\n";
+        input += "submod " + toPyHex(k.b) + " " + toPyHex(k.c) + " " + toPyHex(k.m) + "\n";
+        input += "pow " + toPyHex(k.b) + " " + toPyHex(k.e) + " " + toPyHex(k.m) + "\n";
+        cases.push_back(k);
+    }
+
+    // R^3 mod the multiple, for the contexts built from one.
+    for (const Case& k : cases)
+        if (!k.multiple.empty())
+            input += "pow 0x2 " + toPyHex(Number{3 * 64 * ((static_cast<Digit>(k.m.size()) + 1) / 2)}) + " " +
+                     toPyHex(k.multiple) + "\n";
+    auto expected = python(kPythonMontgomery, input);
+    size_t withMultiple = 0;
+    for (const Case& k : cases) withMultiple += k.multiple.empty() ? 0 : 1;
+    ASSERT_EQ(expected.size(), 5 * cases.size() + withMultiple);
+    size_t nextR3 = 5 * cases.size();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& k = cases[i];
+        const unsigned n = static_cast<unsigned>(k.m.size());
+        const std::string where = "case " + std::to_string(i) + " digits " + std::to_string(n) +
+                                  (!k.multiple.empty()                          ? " from a multiple"
+                                   : k.kind == Montgomery::Modulus::Secret ? " secret"
+                                                                              : " public");
+        const Number r3 = k.multiple.empty() ? Number() : fromPyHex(expected[nextR3++], 2 * n);
+        const Montgomery mont = k.multiple.empty() ? Montgomery(k.m.data(), n, k.kind)
+                                                   : Montgomery(k.m.data(), n, r3.data());
+        Number a(n), x(n);
+        mont.multiply(a.data(), k.b.data(), k.c.data());
+        EXPECT_EQ(a, fromPyHex(expected[5 * i], n)) << "multiply, " << where;
+        mont.toMontgomery(x.data(), k.b.data());
+        EXPECT_EQ(x, fromPyHex(expected[5 * i + 1], n)) << "toMontgomery, " << where;
+        mont.fromMontgomery(a.data(), x.data());
+        EXPECT_EQ(a, k.b) << "fromMontgomery, " << where;
+        mont.reduce(a.data(), k.wide.data());
+        EXPECT_EQ(a, fromPyHex(expected[5 * i + 2], n)) << "reduce, " << where;
+        mont.subtract(a.data(), k.b.data(), k.c.data());
+        EXPECT_EQ(a, fromPyHex(expected[5 * i + 3], n)) << "subtract, " << where;
+        const Number want = fromPyHex(expected[5 * i + 4], n);
+        mont.power(a.data(), x.data(), k.e.data(), static_cast<unsigned>(k.e.size()));
+        mont.fromMontgomery(a.data(), a.data());
+        EXPECT_EQ(a, want) << "power, " << where;
+        mont.powerPublic(a.data(), x.data(), k.e.data(), static_cast<unsigned>(k.e.size()));
+        mont.fromMontgomery(a.data(), a.data());
+        EXPECT_EQ(a, want) << "powerPublic, " << where;
+        Number e(k.e);
+        e.resize(std::max<size_t>(e.size(), 1), 0);
+        modExpSecret(a.data(), k.b.data(), e.data(), static_cast<unsigned>(e.size()), k.m.data(), n);
+        EXPECT_EQ(a, want) << "modExpSecret, " << where;
+    }
+}
+
+TEST_F(ArithmeticAgainstPython, InverseModuloOddNumbers) {
+    struct Case { Number b, c; };
+    std::vector<Case> cases;
+    std::string input;
+    auto add = [&](const Number& b, const Number& c) {
+        input += "inv " + toPyHex(b) + " " + toPyHex(c) + "\n";
+        cases.push_back({b, c});
+    };
+    for (unsigned n : sizes)
+        for (Shape s : shapes) {
+            Number c = randomNumber(rng, n, s);
+            c[0] |= 1;
+            add(randomNumber(rng, n, Shape::Random), c);
+            add(below(rng, c), c);
+            Number one(n, 0), minusOne = c, plusOne = c;
+            one[0] = 1;
+            minusOne[0] -= 1;  // c is odd: no borrow
+            add(one, c);
+            add(minusOne, c);
+            if (c[0] != 0xFFFFFFFFu) {
+                plusOne[0] += 1;
+                add(plusOne, c);  // b > c
+            }
+            // A common factor of 3: no inverse.
+            Number three(n, 0), b3(2 * n), c3(2 * n);
+            three[0] = 3;
+            Number halfB = randomNumber(rng, n, Shape::Random), halfC = c;
+            halfB[n - 1] >>= 4;
+            halfC[n - 1] >>= 4;
+            mul(b3.data(), halfB.data(), three.data(), n);
+            mul(c3.data(), halfC.data(), three.data(), n);
+            Number bb(b3.begin(), b3.begin() + n), cc(c3.begin(), c3.begin() + n);
+            if (cc[0] & 1) add(bb, cc);
+        }
+    Number three{3, 0}, two{2, 0}, zero{0, 0};
+    add(two, three);
+    add(zero, three);
+    add(zero, Number{1, 0});
+
+    auto expected = python(kPythonMontgomery, input);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        unsigned n = static_cast<unsigned>(cases[i].c.size());
+        Number a(n, 0xDEAD);
+        bool found = modInverse(a.data(), cases[i].b.data(), cases[i].c.data(), n);
+        if (expected[i] == "none" || isZero(cases[i].c.data(), n) ||
+            (cases[i].c[0] == 1 && significantDigits(cases[i].c.data(), n) == 1)) {
+            EXPECT_FALSE(found) << "case " << i;
+            EXPECT_TRUE(isZero(a.data(), n)) << "case " << i;
+        } else {
+            EXPECT_TRUE(found) << "case " << i;
+            EXPECT_EQ(a, fromPyHex(expected[i], n)) << "case " << i << " digits " << n;
+        }
+    }
+}
+
+TEST_F(ArithmeticAgainstPython, ConstantTimeProductAndMasks) {
+    std::vector<std::pair<Number, Number>> cases;
+    std::string input;
+    for (unsigned n : sizes)
+        for (Shape s : shapes) {
+            cases.push_back({randomNumber(rng, n, s), randomNumber(rng, n, Shape::Sparse)});
+            input += "mul " + toPyHex(cases.back().first) + " " + toPyHex(cases.back().second) + "\n";
+        }
+    auto expected = python(kPythonMontgomery, input);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        unsigned n = static_cast<unsigned>(cases[i].first.size());
+        Number product(2 * n);
+        mulConstTime(product.data(), cases[i].first.data(), cases[i].second.data(), n);
+        EXPECT_EQ(product, fromPyHex(expected[i], 2 * n)) << "case " << i;
+    }
+    Number zero(5, 0), one(5, 0), other(5, 0);
+    one[4] = 1;
+    other[4] = 1;
+    EXPECT_EQ(zeroMask(zero.data(), 5), 0xFFFFFFFFu);
+    EXPECT_EQ(zeroMask(one.data(), 5), 0u);
+    EXPECT_EQ(equalMask(one.data(), other.data(), 5), 0xFFFFFFFFu);
+    other[0] = 0x80000000u;
+    EXPECT_EQ(equalMask(one.data(), other.data(), 5), 0u);
+}
+
 }  // namespace

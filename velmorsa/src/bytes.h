@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace velmo {
 
@@ -48,10 +49,13 @@ inline uint32_t rotl32(uint32_t v, unsigned n) { return (v << (n & 31)) | (v >> 
 
 inline uint32_t rotr32(uint32_t v, unsigned n) { return (v >> (n & 31)) | (v << ((32 - n) & 31)); }
 
-// Clearing that the optimiser may not drop: used for key schedules and pool scratch.
+// The library's one way of clearing secrets (key schedules, pool scratch, every number derived from a
+// private key): an ordinary memset, then an empty assembler statement that claims to read the memory,
+// so the optimiser has to keep the zeros even when the buffer is never used again. A memset costs a
+// fraction of a byte-wise volatile loop, which matters where the arithmetic clears its scratch.
 inline void secureZero(void* p, size_t n) {
-    volatile uint8_t* q = static_cast<volatile uint8_t*>(p);
-    while (n--) *q++ = 0;
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 }  // namespace velmo

@@ -1,5 +1,7 @@
 // RSA key-pair generation: two primes with their two top bits set, found by a random start and a
-// stepwise search, each tested by trial division and one Fermat test to base 2.
+// stepwise search, each tested by trial division and one Fermat test to base 2. The exponentiations
+// on secrets (the Fermat test, the coefficient) run in constant time, and every number derived from
+// the primes is cleared by the function that made it.
 #include <cstring>
 
 #include "bignum.h"
@@ -104,13 +106,13 @@ bool isProbablePrime(const Digit* a, unsigned digits) {
         if (used == 1 && a[0] == *p) break;
         if (remainderByDigit(a, used, *p) == 0) return false;
     }
-    // Fermat to base 2: 2^a mod a == 2.
+    // Fermat to base 2: 2^a mod a == 2. The candidate is the exponent and the modulus: constant time.
     Digit two[bn::kMaxDigits], result[bn::kMaxDigits];
     bn::setDigit(two, 2, used);
-    if (!bn::modExp(result, two, a, used, a, used)) return false;
-    Digit expected[bn::kMaxDigits];
-    bn::setDigit(expected, 2, used);
-    return bn::compare(result, expected, used) == 0;
+    bn::modExpSecret(result, two, a, used, a, used);
+    const bool passed = bn::equalMask(result, two, used) != 0;
+    velmo::secureZero(result, sizeof result);
+    return passed;
 }
 
 // A probable prime in [low, high] reached from a random start by steps of 2 (odd numbers only).
@@ -122,13 +124,15 @@ int32_t findPrime(Digit* a, const Digit* low, const Digit* high, unsigned digits
     if (int32_t rc = R_GenerateBytes(bytes, 4 * randomDigits, pool)) return rc;
     Digit drawn[bn::kMaxDigits], span[bn::kMaxDigits], t[bn::kMaxDigits];
     bn::decode(drawn, digits, bytes, 4 * randomDigits);
-    std::memset(bytes, 0, sizeof bytes);
+    velmo::secureZero(bytes, sizeof bytes);
 
     // a = low + drawn mod (high - low + 1)
     bn::sub(span, high, low, digits);
     bn::addDigit(span, span, 1, digits);
     bn::mod(t, drawn, digits, span, digits);
     bn::add(a, low, t, digits);
+    velmo::secureZero(drawn, sizeof drawn);
+    velmo::secureZero(t, sizeof t);
 
     // a = a - (a mod step) + 1, kept inside [low, high]
     bn::subDigit(a, a, remainderByDigit(a, digits, step), digits);
@@ -161,7 +165,10 @@ int32_t generatePrime(Digit* p, unsigned bits, const Digit* e, unsigned digits, 
         bn::subDigit(pMinus1, p, 1, digits);
         bn::gcd(g, pMinus1, e, digits);
         bn::setDigit(t, 1, digits);
-        if (bn::compare(g, t, digits) == 0) return 0;
+        const bool coprime = bn::compare(g, t, digits) == 0;
+        velmo::secureZero(pMinus1, sizeof pMinus1);
+        velmo::secureZero(g, sizeof g);
+        if (coprime) return 0;
     }
 }
 
@@ -187,13 +194,21 @@ int32_t R_GeneratePEMKeys(RSAPublicKey* publicKey, RSAPrivateKey* privateKey, co
     bn::setDigit(e, request->largeExponent ? 65537u : 3u, work);
 
     Digit p[bn::kMaxDigits], q[bn::kMaxDigits];
-    if (int32_t rc = generatePrime(p, pBits, e, work, pDigits, randomPool)) return rc;
-    if (int32_t rc = generatePrime(q, qBits, e, work, pDigits, randomPool)) return rc;
+    if (int32_t rc = generatePrime(p, pBits, e, work, pDigits, randomPool)) {
+        velmo::secureZero(p, sizeof p);
+        return rc;
+    }
+    if (int32_t rc = generatePrime(q, qBits, e, work, pDigits, randomPool)) {
+        velmo::secureZero(p, sizeof p);
+        velmo::secureZero(q, sizeof q);
+        return rc;
+    }
     if (bn::compare(p, q, work) < 0) {
         Digit t[bn::kMaxDigits];
         bn::copy(t, p, work);
         bn::copy(p, q, work);
         bn::copy(q, t, work);
+        velmo::secureZero(t, sizeof t);
     }
 
     // Both primes fit pDigits digits; products fit 2 * pDigits <= 128.
@@ -204,7 +219,12 @@ int32_t R_GeneratePEMKeys(RSAPublicKey* publicKey, RSAPrivateKey* privateKey, co
     bn::subDigit(pMinus1, p, 1, pDigits);
     bn::subDigit(qMinus1, q, 1, pDigits);
     bn::mul(phi, pMinus1, qMinus1, pDigits);
-    bn::modInverse(qInv, q, p, pDigits);
+    // qInv = q^(p - 2) mod p (Fermat; p is prime): an exponentiation in constant time rather than
+    // Euclid's algorithm, whose steps would follow the primes.
+    Digit pMinus2[bn::kMaxDigits];
+    bn::subDigit(pMinus2, p, 2, pDigits);
+    bn::modExpSecret(qInv, q, pMinus2, pDigits, p, pDigits);
+    velmo::secureZero(pMinus2, sizeof pMinus2);
 
     Digit eWide[bn::kMaxDigits], d[bn::kMaxDigits], dP[bn::kMaxDigits], dQ[bn::kMaxDigits];
     bn::setDigit(eWide, request->largeExponent ? 65537u : 3u, nd);

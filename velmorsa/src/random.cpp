@@ -4,9 +4,14 @@
 #include <velmorsa/velmorsa.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include "bytes.h"
 #include "symmetric.h"
@@ -75,6 +80,31 @@ uint32_t randomSeedHash(uint32_t t) {
         irword = n;
     }
     return irword;
+}
+
+bool systemRandomBytes(uint8_t* output, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t got = getrandom(output + done, length - done, 0);
+        if (got > 0) {
+            done += size_t(got);
+        } else if (got == 0 || errno != EINTR) {
+            break;  // a kernel without getrandom (ENOSYS): the device below
+        }
+    }
+    if (done == length) return true;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    while (done < length) {
+        ssize_t got = read(fd, output + done, length - done);
+        if (got > 0) {
+            done += size_t(got);
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fd);
+    return done == length;
 }
 
 }  // namespace velmo

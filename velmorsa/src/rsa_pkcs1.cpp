@@ -1,7 +1,10 @@
 // RSA with PKCS #1 v1.5 blocks: type 1 (0xFF padding) for signatures, type 2 (random non-zero
-// padding) for encryption. Private operations always go through the CRT components.
+// padding) for encryption. Private operations always go through the CRT components, in constant
+// time, blinded, and checked with the public exponent before their result leaves.
 #include "bignum.h"
 #include "bytes.h"
+#include "constant_time.h"
+#include "symmetric.h"
 #include "velmorsa/velmorsa.h"
 
 #include <cstring>
@@ -9,18 +12,12 @@
 namespace {
 
 using namespace velmo::bn;
+namespace ct = velmo::ct;
+using velmo::secureZero;
 
 // The smallest block that holds a PKCS #1 v1.5 header, eight padding bytes and the separator.
 constexpr uint32_t kMinBlock = 11;
 constexpr unsigned kPrimeDigits = VELMO_MAX_RSA_PRIME_LEN / 4;
-
-// Clears key-dependent intermediates from the stack; the volatile store keeps the compiler from
-// dropping it as a dead write.
-template <typename T>
-void wipe(T* data, size_t count) {
-    volatile T* p = data;
-    for (size_t i = 0; i < count; ++i) p[i] = 0;
-}
 
 // The modulus length in bytes, from `bits` alone. Keys whose length would not fit the fixed
 // 512-byte components, or that cannot carry even an empty PKCS #1 block, are refused here so that
@@ -55,68 +52,193 @@ int32_t publicOperation(uint8_t* output, uint32_t* outputLen, const uint8_t* inp
     modExp(m, c, e, significantDigits(e, kMaxDigits), n, nDigits);
     *outputLen = modulusLen;
     encode(output, modulusLen, m, nDigits);
+    // The block of an encryption is the caller's plaintext.
+    secureZero(c, sizeof c);
+    secureZero(m, sizeof m);
     return 0;
 }
 
-// c^d mod n by the Chinese remainder theorem: m = mQ + q * ((mP - mQ) * qInv mod p).
-int32_t privateOperation(uint8_t* output, uint32_t* outputLen, const uint8_t* input, uint32_t inputLen,
-                         const RSAPrivateKey* key, uint32_t modulusLen) {
-    Digit c[kMaxDigits], n[kMaxDigits], p[kMaxDigits], q[kMaxDigits], dP[kMaxDigits], dQ[kMaxDigits],
-        qInv[kMaxDigits];
-    Digit cP[kMaxDigits], cQ[kMaxDigits], mP[kMaxDigits], mQ[kMaxDigits], t[kMaxDigits];
-    Digit m[kMaxProductDigits];
+// Every number of the private operation that derives from the key or from the blinding factors, in
+// one place so that every way out clears them all.
+struct PrivateScratch {
+    Digit p[kMaxDigits], q[kMaxDigits], dP[kMaxDigits], dQ[kMaxDigits], qInv[kMaxDigits];
+    Digit r[kMaxDigits], s[kMaxDigits], u[kMaxDigits], uInv[kMaxDigits], rInv[kMaxDigits];
+    Digit blinded[kMaxDigits], x[kMaxDigits], mP[kMaxDigits], mQ[kMaxDigits], h[kMaxDigits];
+    Digit t[kMaxDigits], m[kMaxProductDigits], result[kMaxDigits], check[kMaxDigits];
+    uint8_t bytes[VELMO_MAX_RSA_LEN];
+
+    PrivateScratch() { secureZero(this, sizeof *this); }
+    ~PrivateScratch() { secureZero(this, sizeof *this); }
+    PrivateScratch(const PrivateScratch&) = delete;
+    PrivateScratch& operator=(const PrivateScratch&) = delete;
+};
+
+// A uniform number in [1, n) from the system's random source: the bytes of n's length with the bits
+// above n's top bit cleared, drawn again while out of range (on average fewer than half the draws).
+// A draw that is thrown away says nothing about the one kept, so the loop may branch on it; the
+// value becomes secret only once kept. False when the system gives no randomness.
+bool drawBlindingFactor(Digit* r, uint8_t* bytes, const Digit* n, unsigned nDigits) {
+    const unsigned bits = significantBits(n, nDigits);
+    const unsigned length = (bits + 7) / 8;
+    for (int attempt = 0; attempt < 128; ++attempt) {
+        if (!velmo::systemRandomBytes(bytes, length)) return false;
+        bytes[0] &= static_cast<uint8_t>(0xFF >> (8 * length - bits));
+        decode(r, nDigits, bytes, length);
+        if (!isZero(r, nDigits) && compare(r, n, nDigits) < 0) return true;
+    }
+    return false;
+}
+
+// input^d mod n into modulusLen bytes of output, by the Chinese remainder theorem:
+// m = mQ + q * ((mP - mQ) * qInv mod p), with mP = c^dP mod p and mQ = c^dQ mod q.
+//
+// Nothing here branches on, or reads an address chosen by, a value derived from the key or from the
+// blinding factors; the work depends only on n, e and the digit count of the primes' field. The
+// base is blinded: c r^e mod n goes in, and the result is multiplied by r^-1 mod n, so the numbers
+// worked on are unrelated to the caller's input. The result is then raised to e and compared with
+// the input, so that a fault in one half of the CRT (which would give away a prime: the faulty
+// result minus the right one shares a factor with n) is never released.
+//
+// Returns 0, ERR_INVALID_DATA (input not below n), ERR_NULL_KEY (a prime or e missing) or
+// ERR_PRIVATE_CHECK. Output (the callers' own buffer) holds the result on 0 and anything otherwise.
+int32_t privateOperation(uint8_t* output, const uint8_t* input, uint32_t inputLen, const RSAPrivateKey* key,
+                         uint32_t modulusLen) {
+    Digit c[kMaxDigits], n[kMaxDigits], e[kMaxDigits];
     decode(c, kMaxDigits, input, inputLen);
     decode(n, kMaxDigits, key->modulus, VELMO_MAX_RSA_LEN);
-    decode(p, kMaxDigits, key->prime1, VELMO_MAX_RSA_PRIME_LEN);
-    decode(q, kMaxDigits, key->prime2, VELMO_MAX_RSA_PRIME_LEN);
-    decode(dP, kMaxDigits, key->exponent1, VELMO_MAX_RSA_PRIME_LEN);
-    decode(dQ, kMaxDigits, key->exponent2, VELMO_MAX_RSA_PRIME_LEN);
-    decode(qInv, kMaxDigits, key->coefficient, VELMO_MAX_RSA_PRIME_LEN);
+    decode(e, kMaxDigits, key->publicExponent, VELMO_MAX_RSA_LEN);
 
-    int32_t status = 0;
-    if (compare(c, n, kMaxDigits) >= 0) {
-        status = ERR_INVALID_DATA;
-    } else if (isZero(p, kPrimeDigits) || isZero(q, kPrimeDigits)) {
-        status = ERR_NULL_KEY;  // a missing prime would divide by zero
-    } else {
-        // The half-size length covers both primes, so a record with q > p still computes
-        // correctly instead of truncating q.
-        unsigned pqDigits = significantDigits(p, kPrimeDigits);
-        unsigned qDigits = significantDigits(q, kPrimeDigits);
-        if (qDigits > pqDigits) pqDigits = qDigits;
+    // Compared over the whole working length, so that an input with digits above a short modulus is
+    // refused instead of being taken for a smaller number.
+    if (compare(c, n, kMaxDigits) >= 0) return ERR_INVALID_DATA;
+    // Without e there is neither blinding nor a check.
+    if (isZero(e, kMaxDigits)) return ERR_NULL_KEY;
+    // Two odd primes never make an even modulus; the Montgomery reduction below needs an odd one.
+    if ((n[0] & 1) == 0) return ERR_PRIVATE_CHECK;
 
-        mod(cP, c, kMaxDigits, p, pqDigits);
-        mod(cQ, c, kMaxDigits, q, pqDigits);
-        modExp(mP, cP, dP, kPrimeDigits, p, pqDigits);
-        modExp(mQ, cQ, dQ, kPrimeDigits, q, pqDigits);
+    const unsigned nDigits = significantDigits(n, kMaxDigits);
+    const unsigned eDigits = significantDigits(e, kMaxDigits);
+    PrivateScratch w;
+    decode(w.p, kPrimeDigits, key->prime1, VELMO_MAX_RSA_PRIME_LEN);
+    decode(w.q, kPrimeDigits, key->prime2, VELMO_MAX_RSA_PRIME_LEN);
+    decode(w.dP, kPrimeDigits, key->exponent1, VELMO_MAX_RSA_PRIME_LEN);
+    decode(w.dQ, kPrimeDigits, key->exponent2, VELMO_MAX_RSA_PRIME_LEN);
+    decode(w.qInv, kPrimeDigits, key->coefficient, VELMO_MAX_RSA_PRIME_LEN);
 
-        // mP - mQ mod p; mQ is reduced mod p first, which changes nothing when q < p and keeps
-        // the difference in range when it is not.
-        mod(t, mQ, pqDigits, p, pqDigits);
-        if (sub(t, mP, t, pqDigits) != 0) add(t, t, p, pqDigits);
-        mod(cP, qInv, kPrimeDigits, p, pqDigits);
-        modMul(t, t, cP, p, pqDigits);
+    // The half-size working length: half of n's digits, in whole 64-bit limbs. Every key of the usual
+    // shape (both primes of half the modulus' length, as openssl and R_GeneratePEMKeys make them)
+    // fits it with all its CRT components. One that does not (unbalanced primes, an unreduced
+    // exponent or coefficient) is worked at the fields' full width instead, more slowly.
+    unsigned half = ((nDigits + 1) / 2 + 1) & ~1u;
+    if (half > kPrimeDigits) half = kPrimeDigits;
+    Digit spill = 0;
+    for (unsigned i = half; i < kPrimeDigits; ++i) spill |= w.p[i] | w.q[i] | w.dP[i] | w.dQ[i] | w.qInv[i];
+    uint8_t fullWidth = static_cast<uint8_t>(ct::maskNonZero(spill) & 1);
+    // Marked public: the shape of the key alone decides it, the same on every call, and for a key of
+    // the usual shape it is always 0 and so tells nothing that the modulus' length does not.
+    ct::markPublic(&fullWidth, sizeof fullWidth);
+    if (fullWidth) half = kPrimeDigits;
 
-        mul(m, t, q, pqDigits);
-        setZero(m + 2 * pqDigits, kMaxProductDigits - 2 * pqDigits);
-        setZero(mQ + pqDigits, kMaxDigits - pqDigits);
-        add(m, m, mQ, kMaxDigits);
-
-        *outputLen = modulusLen;
-        encode(output, modulusLen, m, kMaxDigits);
+    // ---- Blinding ----
+    // r and s uniform in [1, n), secret. r^-1 is found as s * (r s)^-1: the product r s is uniform
+    // among the units and independent of r as long as s stays secret, so it may go through the
+    // quick variable-time inversion; neither r nor s ever does.
+    const Montgomery modN(n, nDigits, Montgomery::Modulus::Public);
+    bool blinded = false;
+    for (int attempt = 0; attempt < 4 && !blinded; ++attempt) {
+        if (!drawBlindingFactor(w.r, w.bytes, n, nDigits) || !drawBlindingFactor(w.s, w.bytes, n, nDigits)) {
+            return ERR_PRIVATE_CHECK;
+        }
+        ct::markSecret(w.r, nDigits * sizeof(Digit));
+        ct::markSecret(w.s, nDigits * sizeof(Digit));
+        modN.toMontgomery(w.t, w.r);
+        modN.multiply(w.u, w.t, w.s);  // r s mod n
+        // Marked public: see above; r s reveals nothing of r.
+        ct::markPublic(w.u, nDigits * sizeof(Digit));
+        // Fails only when r or s shares a factor with n: draw again.
+        if (!modInverse(w.uInv, w.u, n, nDigits)) continue;
+        modN.toMontgomery(w.t, w.s);
+        modN.multiply(w.rInv, w.t, w.uInv);  // s / (r s) = r^-1 mod n
+        blinded = true;
     }
-    wipe(cP, kMaxDigits);
-    wipe(cQ, kMaxDigits);
-    wipe(mP, kMaxDigits);
-    wipe(mQ, kMaxDigits);
-    wipe(t, kMaxDigits);
-    wipe(m, kMaxProductDigits);
-    wipe(dP, kMaxDigits);
-    wipe(dQ, kMaxDigits);
-    wipe(p, kMaxDigits);
-    wipe(q, kMaxDigits);
-    wipe(qInv, kMaxDigits);
-    return status;
+    if (!blinded) return ERR_PRIVATE_CHECK;
+    modN.toMontgomery(w.t, w.r);
+    modN.powerPublic(w.t, w.t, e, eDigits);   // r^e, Montgomery form
+    modN.multiply(w.blinded, w.t, c);       // c r^e mod n
+
+    // ---- The two halves ----
+    // Their Montgomery constants from R^3 mod n (R = 2^(32 half)), by division: n is public, and p
+    // and q divide it. c r^e < n = p q with q below R, as reduce needs.
+    Digit power[kMaxProductDigits], r3[kMaxDigits] = {};
+    setPowerOfTwo(power, 3 * 32 * half, 3 * half + 1);
+    mod(r3, power, 3 * half + 1, n, nDigits);
+    const Montgomery modP(w.p, half, r3);
+    const Montgomery modQ(w.q, half, r3);
+    modP.reduce(w.x, w.blinded);
+    modP.toMontgomery(w.x, w.x);
+    modP.power(w.mP, w.x, w.dP, half);  // Montgomery form, kept so for the combination
+    modQ.reduce(w.x, w.blinded);
+    modQ.toMontgomery(w.x, w.x);
+    modQ.power(w.mQ, w.x, w.dQ, half);
+    modQ.fromMontgomery(w.mQ, w.mQ);
+
+    // h = (mP - mQ) qInv mod p. Bringing mQ into Montgomery form mod p also reduces it when q > p,
+    // so a record with the primes the other way round still computes correctly.
+    modP.toMontgomery(w.x, w.mQ);
+    modP.subtract(w.x, w.mP, w.x);
+    modP.multiply(w.h, w.x, w.qInv);  // Montgomery times plain: plain
+
+    // m = mQ + q h, then the blinding taken out: m r^-1 mod n.
+    mulConstTime(w.m, w.q, w.h, half);
+    add(w.m, w.m, w.mQ, 2 * half);  // mQ has zero digits above `half`
+    modN.toMontgomery(w.t, w.rInv);
+    modN.multiply(w.result, w.t, w.m);
+
+    // The check: result^e mod n must give the input back.
+    modN.toMontgomery(w.check, w.result);
+    modN.powerPublic(w.check, w.check, e, eDigits);
+    modN.fromMontgomery(w.check, w.check);
+    const Digit passed = equalMask(w.check, c, nDigits);
+    const Digit missing = zeroMask(w.p, kPrimeDigits) | zeroMask(w.q, kPrimeDigits);
+    uint32_t status = ct::select(passed, 0u, static_cast<uint32_t>(ERR_PRIVATE_CHECK));
+    status = ct::select(missing, static_cast<uint32_t>(ERR_NULL_KEY), status);
+    // Marked public: the caller gets the status; for a sound key and an undisturbed computation it
+    // is always 0.
+    ct::markPublic(&status, sizeof status);
+
+    encode(output, modulusLen, w.result, nDigits);
+    return static_cast<int32_t>(status);
+}
+
+// The type 2 block check of RSAPrivateDecrypt without revealing, through time or addresses, where
+// a block fails: every byte is looked at and the outcome is gathered in masks. What the caller
+// learns anyway (accepted or not, and the data length, which is written also when the padding
+// turns out too short) is all that is marked public, and only then is it branched on.
+struct Type2Outcome {
+    uint32_t accepted;    // 1: the data are block[modulusLen - length ..]
+    uint32_t writeLength; // 1: length is written to the caller, accepted or not
+    uint32_t length;
+};
+
+Type2Outcome checkType2(const uint8_t* block, uint32_t modulusLen) {
+    uint32_t good = ct::maskEqual(uint32_t{block[0]}, 0u) & ct::maskEqual(uint32_t{block[1]}, 2u);
+    // The first zero at index 2 or later and before the last byte separates padding and data.
+    uint32_t found = 0, separator = 0;
+    for (uint32_t i = 2; i < modulusLen - 1; ++i) {
+        const uint32_t zero = ct::maskZero(uint32_t{block[i]});
+        separator = ct::select(zero & ~found, i, separator);
+        found |= zero;
+    }
+    good &= found;
+    // Fewer than eight padding bytes (separator below index 10): the length is still written.
+    const uint32_t enoughPadding = ~ct::maskLess(separator, kMinBlock - 1);
+    Type2Outcome outcome;
+    outcome.accepted = good & enoughPadding & 1;
+    outcome.writeLength = good & 1;
+    outcome.length = (modulusLen - separator - 1) & good;
+    // Marked public: these three are what RSAPrivateDecrypt hands back (status, *outputLen).
+    ct::markPublic(&outcome, sizeof outcome);
+    return outcome;
 }
 
 }  // namespace
@@ -151,7 +273,7 @@ VELMO_API int32_t RSAPublicEncrypt(uint8_t* output, uint32_t* outputLen, const u
     uint8_t result[VELMO_MAX_RSA_LEN];
     uint32_t resultLen = 0;
     int32_t status = publicOperation(result, &resultLen, block, modulusLen, publicKey, modulusLen);
-    wipe(block, sizeof block);
+    secureZero(block, sizeof block);
     if (status != 0) return status;
     std::memcpy(output, result, resultLen);
     *outputLen = resultLen;
@@ -173,12 +295,15 @@ VELMO_API int32_t RSAPrivateEncrypt(uint8_t* output, uint32_t* outputLen, const 
     if (inputLen != 0) std::memcpy(block + 3 + padLen, input, inputLen);
 
     uint8_t result[VELMO_MAX_RSA_LEN];
-    uint32_t resultLen = 0;
-    int32_t status = privateOperation(result, &resultLen, block, modulusLen, privateKey, modulusLen);
-    if (status != 0) return status;
-    std::memcpy(output, result, resultLen);
-    *outputLen = resultLen;
-    return 0;
+    int32_t status = privateOperation(result, block, modulusLen, privateKey, modulusLen);
+    if (status == 0) {
+        // Marked public: a signature that passed its check is made to be seen.
+        ct::markPublic(result, modulusLen);
+        std::memcpy(output, result, modulusLen);
+        *outputLen = modulusLen;
+    }
+    secureZero(result, sizeof result);
+    return status;
 }
 
 VELMO_API int32_t RSAPublicDecrypt(uint8_t* output, uint32_t* outputLen, const uint8_t* input, uint32_t inputLen,
@@ -211,26 +336,19 @@ VELMO_API int32_t RSAPrivateDecrypt(uint8_t* output, uint32_t* outputLen, const 
     if (inputLen > modulusLen) return ERR_BAD_LENGTH;
 
     uint8_t block[VELMO_MAX_RSA_LEN];
-    uint32_t blockLen = 0;
-    int32_t status = privateOperation(block, &blockLen, input, inputLen, privateKey, modulusLen);
-    if (status == 0 && blockLen != modulusLen) status = ERR_BAD_LENGTH;
-    if (status == 0 && (block[0] != 0x00 || block[1] != 0x02)) status = ERR_INVALID_DATA;
-
-    uint32_t i = 2;
+    int32_t status = privateOperation(block, input, inputLen, privateKey, modulusLen);
     if (status == 0) {
-        while (i < modulusLen - 1 && block[i] != 0x00) ++i;
-        if (i == modulusLen - 1) status = ERR_INVALID_DATA;  // no separator before the last byte
-    }
-    if (status == 0) {
-        uint32_t dataLen = modulusLen - i - 1;
-        *outputLen = dataLen;
-        if (dataLen > modulusLen - kMinBlock) {
-            status = ERR_INVALID_DATA;
+        const Type2Outcome outcome = checkType2(block, modulusLen);
+        if (outcome.writeLength) *outputLen = outcome.length;
+        if (outcome.accepted) {
+            // Marked public: the data handed to the caller.
+            ct::markPublic(block + modulusLen - outcome.length, outcome.length);
+            std::memcpy(output, block + modulusLen - outcome.length, outcome.length);
         } else {
-            std::memcpy(output, block + i + 1, dataLen);
+            status = ERR_INVALID_DATA;
         }
     }
-    wipe(block, sizeof block);
+    secureZero(block, sizeof block);
     return status;
 }
 

@@ -73,4 +73,8 @@ void randomStepState(uint8_t state[16]);
 // The seed hash of R_RandomCreate: mixes a 32-bit time value with the process-wide seed word.
 uint32_t randomSeedHash(uint32_t t);
 
+// `length` bytes from the operating system's random source (getrandom, else /dev/urandom), for the
+// blinding of the private-key operations, which take no RandomPool. False when neither answers.
+bool systemRandomBytes(uint8_t* output, size_t length);
+
 }  // namespace velmo

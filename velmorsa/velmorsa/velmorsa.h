@@ -52,7 +52,10 @@ enum {
     ERR_INVALID_DATA = 0x0401,       /* RSA input not below the modulus, bad PKCS #1 block, range exhausted */
     ERR_BAD_LENGTH = 0x0406,         /* RSA input or output length does not fit the modulus length */
     ERR_KEY_SIZE = 0x0407,           /* requested key size outside 508..4096 bits */
-    ERR_SEED_NEEDED = 0x0408         /* the RandomPool has not yet been given enough seed bytes */
+    ERR_SEED_NEEDED = 0x0408,        /* the RandomPool has not yet been given enough seed bytes */
+    ERR_PRIVATE_CHECK = 0x0409       /* RSA private operation withheld: its result failed the check with the
+                                        public exponent (the key's components disagree, or the computation
+                                        was disturbed), or the system gave no randomness to blind it */
 };
 
 /* ---- Key records --------------------------------------------------------------------------- */
@@ -70,7 +73,8 @@ typedef struct RSAPublicKey {
     uint8_t publicExponent[VELMO_MAX_RSA_LEN];
 } RSAPublicKey;
 
-/* prime1 > prime2; the private operations use only the CRT components. */
+/* prime1 > prime2. The private operations compute with the CRT components, and use the modulus and
+ * publicExponent to blind their input and to check their result; privateExponent is not used. */
 typedef struct RSAPrivateKey {
     uint16_t bits;
     uint8_t modulus[VELMO_MAX_RSA_LEN];
@@ -168,7 +172,11 @@ VELMO_API int32_t R_RandomCreate(RandomPool *pool);
 
 /* ---- RSA with PKCS #1 v1.5 blocks ----------------------------------------------------------- */
 /* The output buffer must hold modulusLen bytes. A key whose bits exceed 4096 is refused with
- * ERR_BAD_LENGTH. Private operations use the CRT components only. */
+ * ERR_BAD_LENGTH. Private operations go through the CRT components in time that does not depend on
+ * the key's secrets or on where a type 2 block's padding fails. Their input is blinded with a random
+ * factor from the system (r^e mod n multiplied in, r^-1 mod n after) and the result is checked by
+ * raising it to the public exponent before anything is written: a private key whose publicExponent
+ * is zero gives ERR_NULL_KEY, a result that fails the check ERR_PRIVATE_CHECK. */
 VELMO_API int32_t RSAPublicEncrypt(uint8_t *output, uint32_t *outputLen, const uint8_t *input, uint32_t inputLen,
                                    const RSAPublicKey *publicKey, RandomPool *randomPool);
 VELMO_API int32_t RSAPublicDecrypt(uint8_t *output, uint32_t *outputLen, const uint8_t *input, uint32_t inputLen,
