@@ -217,12 +217,13 @@ void windowedPower(Number* t, Number (&powers)[3][Size], const Digit* c, unsigne
 }
 
 // ---- Inversion modulo an odd number, for public values ------------------------------------------
-// The binary method: with b odd, a ≡ u * y and b ≡ v * y (mod m) throughout, an odd a has the smaller
+// The binary method: with b odd, a = u * y and b = v * y (mod m) throughout, an odd a has the smaller
 // of the two taken off it (the pair swapped first when a is the smaller), then a is halved and u
 // halved modulo m. a reaches 0 and b the gcd, odd because m is; when that is 1, v is y^-1. The
 // steps are taken 31 at a time on 64-bit stand-ins for a and b, whose low 31 bits are exact (the
-// parities are right) and whose top 33 bits are those of the larger number (the comparisons are
-// nearly right); the 31 steps are recorded as factors and then applied to the full numbers once.
+// parities are right) and whose top 33 bits are taken at the length of the longer of the two (the
+// comparisons are nearly right); the 31 steps are recorded as factors and then applied to the full
+// numbers once.
 // A comparison that went wrong only makes a value come out negative, and it is negated with its
 // factors. Branches and lengths depend on the values: public numbers only.
 
@@ -256,6 +257,7 @@ bool combine(Limb* r, const Limb* a, const Limb* b, int64_t f, int64_t g, unsign
     t[len] = static_cast<Limb>(acc);
     for (unsigned i = 0; i < len; ++i) r[i] = (t[i] >> kBatch) | (t[i + 1] << (64 - kBatch));
     const bool negative = static_cast<int64_t>(t[len]) < 0;
+    secureZero(t, sizeof t);
     if (negative) {
         Limb borrow = 0;
         for (unsigned i = 0; i < len; ++i) {
@@ -678,6 +680,7 @@ bool modInverse(Digit* a, const Digit* b, const Digit* c, unsigned digits) {
         Inverse found = inverseOdd(la, lb, lc, limbs);
         if (found == Inverse::Found) fromLimbs(a, digits, la);
         secureZero(lb, sizeof lb);
+        secureZero(lc, sizeof lc);
         secureZero(la, sizeof la);
         if (found == Inverse::Found) return true;
         if (found == Inverse::None) {
