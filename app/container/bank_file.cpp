@@ -7,8 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
 #include <new>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 #include "bank_file_report.h"
 #include "container/container_extract.h"
 #include "cryptoki/token_objects.h"
+#include "platform/stop_cleanup.h"
 #include "shell/run_log.h"
 #include "shell/services.h"
 
@@ -44,42 +43,16 @@ bool Exists(const std::string& path) {
 
 std::string FileNamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// Removes the entry name in the folder open as dir, and everything below it when it is a folder. Links
-// are removed, never followed, so nothing outside the folder is touched whatever lies inside it.
-void RemoveEntryAt(int dir, const char* name) {
-    if (::unlinkat(dir, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
-    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    if (DIR* folder = ::fdopendir(fd)) {
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string entryName = entry->d_name;
-            if (entryName != "." && entryName != "..") names.push_back(entryName);
-        }
-        for (const std::string& entryName : names) RemoveEntryAt(::dirfd(folder), entryName.c_str());
-        ::closedir(folder);
-    } else {
-        ::close(fd);
-    }
-    ::unlinkat(dir, name, AT_REMOVEDIR);
-}
-
 // The run's own folder, made afresh in the private temporary folder (mkdtemp: a new name, mode 0700).
 // Everything the run writes goes in it: the copy of the input, the plain text, the unpacked archive.
-// It goes whole when the run ends, whichever way it ends, so no plain text and no entry stays behind.
+// It goes whole when the run ends, whichever way it ends, so no plain text and no entry stays behind:
+// at the object's end, or, when the process is stopped by SIGINT or SIGTERM (which skips every
+// destructor), through the stop clean-up the process's owner may have started.
 class RunFolder {
 public:
     RunFolder() = default;
     ~RunFolder() {
-        if (path_.empty()) return;
-        std::string parent = path_.substr(0, path_.size() - 1);
-        const std::size_t slash = parent.rfind('/');
-        const std::string name = parent.substr(slash + 1);
-        parent = slash == 0 ? "/" : parent.substr(0, slash);
-        const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return;
-        RemoveEntryAt(dir, name.c_str());
-        ::close(dir);
+        if (!path_.empty()) platform::RemoveTree(path_);
     }
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
@@ -90,12 +63,17 @@ public:
         std::string pattern = temp + "SGNXXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) return false;
         path_ = pattern + "/";
+        // Before anything is written into it (a stop just before this line leaves an empty folder at
+        // most); it stays registered until the folder is gone (the member goes after the destructor's
+        // body).
+        onStop_ = platform::StopCleanupFolder(path_);
         return true;
     }
     const std::string& path() const { return path_; }  // ends in "/"
 
 private:
     std::string path_;
+    platform::StopCleanupFolder onStop_;
 };
 
 // Copies the input once into a new private file: everything the run verifies and extracts is read from
