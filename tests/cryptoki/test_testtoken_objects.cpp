@@ -10,6 +10,7 @@
 #include "cryptoki/module_binding.h"
 #include "cryptoki/token_objects.h"
 #include "cryptoki/token_operation.h"
+#include "cryptoki/token_session.h"
 #include "platform/library_loader.h"
 #include "shell/card_session.h"
 
@@ -271,6 +272,40 @@ TEST_F(TestTokenTest, AnUnfinishedDecryptionIsEndedByItsOwner) {
                   CKR_OK);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain), plainLength), std::string(24, '\x5A'));
     }
+}
+
+// A session the program opens is closed when its owner goes, once, wherever it was moved; one handed
+// over is not; and once the module is unloaded nothing is called at all.
+TEST_F(TestTokenTest, SessionsAreClosedByTheirOwner) {
+    ASSERT_EQ(control_("counts reset"), 0);
+    CK_SESSION_HANDLE kept = 0;
+    {
+        pc::TokenSession first;
+        ASSERT_EQ(first.open(context, kCardSlot, CKF_SERIAL_SESSION), CKR_OK);
+        pc::TokenSession moved = std::move(first);
+        EXPECT_FALSE(first.isOpen());
+        EXPECT_TRUE(moved.isOpen());
+        pc::TokenSession handedOver;
+        ASSERT_EQ(handedOver.open(context, kCardSlot, CKF_SERIAL_SESSION), CKR_OK);
+        kept = handedOver.release();
+        EXPECT_NE(kept, 0u);
+        // Opening again closes what was held.
+        pc::TokenSession reopened;
+        ASSERT_EQ(reopened.open(context, kCardSlot, CKF_SERIAL_SESSION), CKR_OK);
+        ASSERT_EQ(reopened.open(context, kCardSlot, CKF_SERIAL_SESSION), CKR_OK);
+        EXPECT_EQ(calls("C_CloseSession"), 1);
+    }
+    EXPECT_EQ(calls("C_OpenSession"), 4);
+    EXPECT_EQ(calls("C_CloseSession"), 3);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_GetSessionInfo, kept, &info), CKR_OK);
+
+    pc::TokenSession outlived;
+    ASSERT_EQ(outlived.open(context, kCardSlot, CKF_SERIAL_SESSION), CKR_OK);
+    context.FinalizeCryptoki();
+    context.ModuleFunctionTable = {};  // as UnloadModule leaves it, with the module still mapped here
+    EXPECT_EQ(outlived.close(), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(calls("C_CloseSession"), 3);
 }
 
 // A context ends what it started: C_Finalize once when C_Initialize succeeded, never otherwise; and a
