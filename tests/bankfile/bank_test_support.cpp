@@ -23,6 +23,14 @@ namespace banktest {
 std::string BankFile(const std::string& name) { return std::string(BANK_FILES_DIR) + "/" + name; }
 std::string PkiFile(const std::string& name) { return std::string(BANK_TEST_PKI) + "/" + name; }
 
+void UseOwnTokenStore(const std::string& folder) {
+    const fs::path store(folder);
+    fs::copy(fs::path(BANK_SOFTHSM_CONF).parent_path() / "tokens", store / "tokens", fs::copy_options::recursive);
+    testsupport::writeFile(store / "softhsm2.conf", "directories.tokendir = " + (store / "tokens").string() +
+                                                        "/\nobjectstore.backend = file\nlog.level = ERROR\n");
+    setenv("SOFTHSM2_CONF", (store / "softhsm2.conf").c_str(), 1);
+}
+
 bool HaveBankFiles(std::string& why) {
     if (!fs::exists(BankFile("bank.done"))) {
         why = "the bank's files were not made (openssl or zip missing?)";

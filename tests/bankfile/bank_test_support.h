@@ -24,6 +24,10 @@ std::string PkiFile(const std::string& name);
 // True when the bank's files and the test PKI are there; otherwise the reason.
 bool HaveBankFiles(std::string& why);
 
+// Copies the fixture's SoftHSM2 token store into folder and points SOFTHSM2_CONF at the copy: SoftHSM2
+// processes that read one store while another starts up can miss its token.
+void UseOwnTokenStore(const std::string& folder);
+
 // The folders of one run: program folder (cacert/ inside, the run log beside), temporary folder
 // (TMPDIR points at it while the object lives) and output folder. The context's program folder is
 // this one's while the object lives.

@@ -40,14 +40,7 @@ protected:
         if (!banktest::HaveBankFiles(why)) GTEST_SKIP() << why;
         if (!fs::exists(BANK_SOFTHSM_CONF) || !fs::exists(BANK_SOFTHSM_MODULE))
             GTEST_SKIP() << "no SoftHSM2 token (softhsm2 missing?)";
-        // A copy of the token store of our own: SoftHSM2 processes that read one store while another
-        // starts up can miss its token.
-        fs::copy(fs::path(BANK_SOFTHSM_CONF).parent_path() / "tokens", tokenStore_ / "tokens",
-                 fs::copy_options::recursive);
-        testsupport::writeFile(tokenStore_ / "softhsm2.conf", "directories.tokendir = " +
-                                                                   (tokenStore_ / "tokens").string() +
-                                                                   "/\nobjectstore.backend = file\nlog.level = ERROR\n");
-        setenv("SOFTHSM2_CONF", (tokenStore_ / "softhsm2.conf").c_str(), 1);
+        banktest::UseOwnTokenStore(tokenStore_.path().string());
         ASSERT_TRUE(card_.open(BANK_SOFTHSM_MODULE, kCardLabel, loggedIn(), why)) << why;
     }
     virtual bool loggedIn() const { return true; }

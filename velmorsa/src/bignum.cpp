@@ -244,9 +244,8 @@ Limb approximate(const Limb* a, unsigned bits) {
     return (top << kBatch) | (a[0] & ((Limb{1} << kBatch) - 1));
 }
 
-// r = |f * a + g * b| / 2^31 over `len` limbs (the division is exact); true when the sum was negative.
-bool combine(Limb* r, const Limb* a, const Limb* b, int64_t f, int64_t g, unsigned len) {
-    Limb t[kMaxLimbs + 1];
+// t = f * a + g * b over `len` limbs, two's complement in len + 1 limbs.
+void linearSum(Limb* t, const Limb* a, const Limb* b, int64_t f, int64_t g, unsigned len) {
     SignedWide2 acc = 0;
     for (unsigned i = 0; i < len; ++i) {
         acc += static_cast<SignedWide2>(f) * static_cast<SignedWide2>(a[i]) +
@@ -255,6 +254,12 @@ bool combine(Limb* r, const Limb* a, const Limb* b, int64_t f, int64_t g, unsign
         acc >>= 64;
     }
     t[len] = static_cast<Limb>(acc);
+}
+
+// r = |f * a + g * b| / 2^31 over `len` limbs (the division is exact); true when the sum was negative.
+bool combine(Limb* r, const Limb* a, const Limb* b, int64_t f, int64_t g, unsigned len) {
+    Limb t[kMaxLimbs + 1];
+    linearSum(t, a, b, f, g, len);
     for (unsigned i = 0; i < len; ++i) r[i] = (t[i] >> kBatch) | (t[i + 1] << (64 - kBatch));
     const bool negative = static_cast<int64_t>(t[len]) < 0;
     secureZero(t, sizeof t);
@@ -274,14 +279,7 @@ bool combine(Limb* r, const Limb* a, const Limb* b, int64_t f, int64_t g, unsign
 void combineMod(Limb* r, const Limb* u, const Limb* v, int64_t f, int64_t g, const Limb* m, Limb mInv,
                 unsigned n) {
     Limb t[kMaxLimbs + 1];
-    SignedWide2 acc = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        acc += static_cast<SignedWide2>(f) * static_cast<SignedWide2>(u[i]) +
-               static_cast<SignedWide2>(g) * static_cast<SignedWide2>(v[i]);
-        t[i] = static_cast<Limb>(acc);
-        acc >>= 64;
-    }
-    t[n] = static_cast<Limb>(acc);
+    linearSum(t, u, v, f, g, n);
     const Limb q = (t[0] * mInv) & ((Limb{1} << kBatch) - 1);
     Limb carry = 0;
     for (unsigned i = 0; i < n; ++i) {
