@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "card_test_support.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
@@ -58,7 +60,10 @@ protected:
         for (int i = 0; i < 50; ++i) config += "certificate = user2.crt.der | 02 | other\n";
         config += "[slot " + std::to_string(kAbsentSlot) + "]\ndescription = Reader B\ntoken = absent\n";
         config += "[slot " + std::to_string(kUnrecognisedSlot) + "]\ndescription = Reader C\ntoken = unrecognized\n";
-        const std::string configFile = std::string(CARD_TEST_PKI) + "/card_testtoken.conf";
+        // One file per test process: CTest runs these tests in parallel, and a file rewritten while
+        // another process reads it gives that one half a configuration.
+        const std::string configFile =
+            std::string(CARD_TEST_PKI) + "/card_testtoken." + std::to_string(::getpid()) + ".conf";
         testsupport::writeFile(configFile, config);
         ASSERT_EQ(control_("reset"), 0);
         const auto lastError =
