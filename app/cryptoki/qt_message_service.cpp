@@ -26,6 +26,7 @@ QMessageBox::StandardButtons ButtonsOf(platform::MessageButtons buttons) {
         case platform::MessageButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
         case platform::MessageButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
         case platform::MessageButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+        case platform::MessageButtons::Cancel: return QMessageBox::Cancel;
     }
     return QMessageBox::Ok;
 }

@@ -9,6 +9,7 @@ MessageAnswer defaultAnswer(MessageButtons buttons) {
     case MessageButtons::YesNo:
     case MessageButtons::YesNoCancel: return MessageAnswer::Yes;
     case MessageButtons::RetryCancel: return MessageAnswer::Retry;
+    case MessageButtons::Cancel: return MessageAnswer::Cancel;
     case MessageButtons::Ok:
     case MessageButtons::OkCancel: break;
     }

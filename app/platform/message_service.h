@@ -10,7 +10,8 @@
 namespace pelorin::platform {
 
 enum class MessageIcon { None, Information, Warning, Error, Question };
-enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+// Cancel alone: a failure whose only way on is to give up (the signing dialog's unreadable certificate).
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, Cancel };
 enum class MessageAnswer { Ok, Cancel, Yes, No, Retry };
 
 struct Message {
