@@ -282,6 +282,7 @@ typedef CK_ULONG CK_NOTIFICATION;
 #define CKA_MODIFIABLE 0x00000170UL
 #define CKA_EC_PARAMS 0x00000180UL
 #define CKA_EC_POINT 0x00000181UL
+#define CKA_ALWAYS_AUTHENTICATE 0x00000202UL
 #define CKA_VENDOR_DEFINED 0x80000000UL
 
 /* ---- Mechanism types ------------------------------------------------------------------------------- */
@@ -366,6 +367,7 @@ typedef CK_ULONG CK_NOTIFICATION;
 
 #define CKU_SO 0UL
 #define CKU_USER 1UL
+#define CKU_CONTEXT_SPECIFIC 2UL
 
 /* ---- Notifications (CK_NOTIFY) ------------------------------------------------------------------ */
 
