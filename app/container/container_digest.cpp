@@ -29,7 +29,8 @@ std::optional<Sha1Digest> DigestSignedPart(ByteStream& stream, const Sha1Functio
     return DigestSignedPart(stream, sha1, buffer.get());
 }
 
-std::optional<Sha1Digest> DigestSignedPart(ByteStream& stream, const Sha1Functions& sha1, std::uint8_t* buffer) {
+std::optional<Sha1Digest> DigestSignedPart(ByteStream& stream, const Sha1Functions& sha1, std::uint8_t* buffer,
+                                           const ProgressFunction& progress) {
     if (!sha1.bound()) return std::nullopt;
     const std::int64_t total = stream.size();
     std::optional<std::int64_t> start = FindFirstOffset(stream, "<TimeStamp>", 0, buffer);
@@ -44,12 +45,14 @@ std::optional<Sha1Digest> DigestSignedPart(ByteStream& stream, const Sha1Functio
 
     Sha1 digest(sha1);
     if (!stream.seek(*start)) return std::nullopt;
-    for (std::int64_t left = end - *start; left > 0;) {
+    const std::int64_t length = end - *start;
+    for (std::int64_t left = length; left > 0;) {
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockSize));
         std::size_t got = 0;
         if (!stream.read(buffer, want, got) || got != want) return std::nullopt;
         digest.update(buffer, got);
         left -= static_cast<std::int64_t>(got);
+        if (progress && !progress(length - left, length)) return std::nullopt;
     }
     return digest.finish();
 }

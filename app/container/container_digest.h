@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <velmorsa/velmorsa.h>
@@ -14,6 +15,10 @@
 namespace pelorin::container {
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
+
+// Told the bytes done of a long pass over a file and its whole length, after each block; false stops
+// the pass. Empty: nobody asks.
+using ProgressFunction = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 // SHA-1 of VelmoRSA, called through the entry points bound at start-up.
 struct Sha1Functions {
@@ -45,7 +50,9 @@ private:
 // the SHA-1 functions are not bound or there is no memory for the work buffer.
 std::optional<Sha1Digest> DigestSignedPart(ByteStream& stream, const Sha1Functions& sha1);
 
-// The same through the caller's work buffer of kWorkBufferSize bytes.
-std::optional<Sha1Digest> DigestSignedPart(ByteStream& stream, const Sha1Functions& sha1, std::uint8_t* buffer);
+// The same through the caller's work buffer of kWorkBufferSize bytes; progress (when set) is told the
+// bytes of the signed part digested so far, and empty is returned when it stops the pass.
+std::optional<Sha1Digest> DigestSignedPart(ByteStream& stream, const Sha1Functions& sha1, std::uint8_t* buffer,
+                                           const ProgressFunction& progress = {});
 
 }  // namespace pelorin::container

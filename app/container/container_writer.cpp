@@ -214,10 +214,11 @@ int WriteNewContainerBody(FileStream& input, WritableFile& container, const Cont
         "<TimeStamp>\r\n" + timeStamp + "\r\n</TimeStamp>\r\n<File>\r\n<![CDATA[\r\n";
     if (!out.put(header, false) || !out.put(signedHead, true)) return kContainerNotOpened;
 
-    container.reserve(container.position() + input.size() + static_cast<std::int64_t>(kFileEnd.size()));
+    const std::int64_t total = input.size();
+    container.reserve(container.position() + total + static_cast<std::int64_t>(kFileEnd.size()));
     if (!input.seek(0)) return kInputNotOpened;
     BlockDigester blocks(digest);
-    for (;;) {
+    for (std::int64_t done = 0;;) {
         std::size_t got = 0;
         if (!input.read(buffer, kBlockSize, got)) return kInputNotOpened;
         if (got == kBlockSize) {
@@ -225,6 +226,9 @@ int WriteNewContainerBody(FileStream& input, WritableFile& container, const Cont
             const bool written = container.write(buffer, got);
             blocks.finish();
             if (!written) return kContainerNotOpened;
+            done += static_cast<std::int64_t>(got);
+            // Asked between blocks, when the helper has finished with the buffer.
+            if (services.progress && !services.progress(done, total)) return kCancelled;
             continue;
         }
         if (got + kFileEnd.size() <= kWorkBufferSize) {
@@ -287,7 +291,15 @@ int AppendSigner(CK_SESSION_HANDLE session, const std::string& containerPath, co
     if (!container) return kContainerNotOpened;
     // The container of that name must itself be one, or its bytes would be overwritten blindly.
     if (!IsSignedContainer(*container)) return kContainerNotOpened;
-    std::optional<Sha1Digest> digest = DigestSignedPart(*container, services.sha1, buffer);
+    bool cancelled = false;
+    ProgressFunction progress;
+    if (services.progress)
+        progress = [&](std::int64_t done, std::int64_t total) {
+            cancelled = !services.progress(done, total);
+            return !cancelled;
+        };
+    std::optional<Sha1Digest> digest = DigestSignedPart(*container, services.sha1, buffer, progress);
+    if (cancelled) return kCancelled;
     std::optional<std::int64_t> offset = SignerInsertOffset(*container, buffer);
     const std::int64_t end = container->size();
     if (!digest || !offset || end < *offset) return kContainerNotOpened;
@@ -305,7 +317,7 @@ int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::s
     std::unique_ptr<WritableFile> container =
         OpenWritableFile(services.opener, containerPath, FileStream::Mode::CreateTruncate);
     if (!container) return kContainerNotOpened;
-    // A container cut short by a failed read or write would look like a result: it goes.
+    // A container cut short, or waiting for a signer that never came, would look like a result: it goes.
     auto discard = [&](int result) {
         container.reset();
         RemoveFile(containerPath);
@@ -318,9 +330,8 @@ int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::s
     input.close();
 
     SignerBlock block;
-    // The signed part is complete; when the token does not sign it stays, ready for a signer.
     result = SignOnToken(session, services, running.finish(), block);
-    if (result != kWritten) return result;
+    if (result != kWritten) return discard(result);
     if (!container->write(block.data(), block.size())) return discard(kContainerNotOpened);
     return kWritten;
 }

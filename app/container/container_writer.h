@@ -38,6 +38,7 @@ enum WriteResult : int {
     kWriteNoMemory = 3,       // no memory for the work buffer
     kNoCertificate = 4,       // the token gave no certificate bytes
     kNotSigned = 5,           // the token did not sign
+    kCancelled = 6,           // the progress function stopped it: nothing of it is left
 };
 
 // Everything the writer takes from outside, replaceable in tests.
@@ -53,6 +54,9 @@ struct ContainerServices {
     std::function<bool(CK_SESSION_HANDLE, const std::uint8_t (&)[20], std::vector<std::uint8_t>&)> signDigest;
     // Opens the container for writing; empty for the real file.
     FileOpener opener;
+    // Told the bytes of the file copied into a new container, or of the signed part digested before a
+    // signer is appended, after each block; false stops the signing with kCancelled. Empty: nobody asks.
+    ProgressFunction progress;
 };
 
 // The program's own services: the clock, the machine settings, VelmoRSA's SHA-1 as bound now, and the
@@ -66,11 +70,11 @@ std::string FormatTimeStamp(const std::tm& time);
 // container, a signer is appended to the container of that name, which must exist and be a container.
 // Otherwise the container is created, or emptied when it exists (but never when it is the file being
 // signed). The certificate and the signature are obtained before the signer block is written, so a
-// token failure (results 4 and 5) leaves an existing container as it was; a new container is then
-// left holding its signed part without a signer. When reading the file or writing fails part way
-// (results 1 and 2), a new container is removed and an existing one is left as it was, byte for byte;
-// only a disk that, failing while the old closing tag is overwritten, then refuses to take those old
-// bytes back leaves it damaged. The file to sign is only read.
+// token failure (results 4 and 5) leaves an existing container as it was. Whatever stops a new
+// container part way (reading, writing, the token, the progress function) removes it: a container
+// without a signer would only be sent on by mistake. An existing container is left as it was, byte
+// for byte; only a disk that, failing while the old closing tag is overwritten, then refuses to take
+// those old bytes back leaves it damaged. The file to sign is only read.
 int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path,
                          const ContainerServices& services);
 

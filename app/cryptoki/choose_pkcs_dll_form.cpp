@@ -1,4 +1,5 @@
 #include "cryptoki/choose_pkcs_dll_form.h"
+#include "cryptoki/action_button.h"
 #include "cryptoki/card_texts.h"
 
 #include <QAction>
@@ -15,24 +16,6 @@
 #include <QVBoxLayout>
 
 namespace pelorin::cryptoki {
-namespace {
-
-// A push button that follows its action: text, hint and enabled state, and runs it when clicked.
-QPushButton* ButtonFor(QAction* action, QWidget* parent) {
-    auto* button = new QPushButton(action->text(), parent);
-    button->setToolTip(action->toolTip());
-    button->setStatusTip(action->statusTip());
-    button->setEnabled(action->isEnabled());
-    QObject::connect(action, &QAction::changed, button, [button, action] {
-        button->setEnabled(action->isEnabled());
-        button->setVisible(action->isVisible());
-    });
-    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
-    return button;
-}
-
-}  // namespace
-
 TfmChoosePKSCdll::TfmChoosePKSCdll(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       lwPKCSDllOnPC_(new QTreeWidget(this)),

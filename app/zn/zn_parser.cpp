@@ -10,6 +10,7 @@
 #include "container/container_grammar.h"
 #include "platform/message_service.h"
 #include "zn/cp1250.h"
+#include "zn/zn_fields.h"
 
 namespace pelorin::zn {
 
@@ -97,42 +98,25 @@ private:
     bool failed_ = false;
 };
 
-// Without leading and trailing blanks and control characters.
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
-
-// A decimal integer with an optional sign and nothing else.
-template <typename Int>
-std::optional<Int> ReadInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    Int value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 enum class UnitCheck { Matches, Mismatch, NotAnInteger };
 
 UnitCheck CheckUnit(const TLogickaCjelina& unit, ZNReadError* error) {
-    std::string_view countText = Trim(unit.sloga9().orderCount);
+    std::string_view countText = TrimField(unit.sloga9().orderCount);
     std::optional<std::int32_t> count = ReadInteger<std::int32_t>(countText);
     if (!count) {
         if (error) {
             error->conversionError = true;
-            error->message = zn_text::NotAnInteger(Cp1250ToUtf8(countText));
+            error->field = Cp1250ToUtf8(countText);
+            error->message = zn_text::NotAnInteger(error->field);
         }
         return UnitCheck::NotAnInteger;
     }
     if (*count < 0 || static_cast<std::size_t>(*count) != unit.orders().size()) return UnitCheck::Mismatch;
 
-    const std::int64_t total = ReadInteger<std::int64_t>(Trim(unit.sloga9().totalAmount)).value_or(0);
+    const std::int64_t total = ReadInteger<std::int64_t>(TrimField(unit.sloga9().totalAmount)).value_or(0);
     std::int64_t sum = 0;
     for (const auto& order : unit.orders()) {
-        const std::int64_t amount = ReadInteger<std::int64_t>(Trim(order->amount)).value_or(0);
+        const std::int64_t amount = ReadInteger<std::int64_t>(TrimField(order->amount)).value_or(0);
         // A sum beyond 64 bits cannot equal any total.
         if (__builtin_add_overflow(sum, amount, &sum)) return UnitCheck::Mismatch;
     }
@@ -158,7 +142,7 @@ bool ReadRecords(LineSource& source, std::unique_ptr<TTipSloga0>& header, UnitLi
             units.push_back(std::make_unique<TLogickaCjelina>());
             current = units.back().get();
             current->sloga9().fill(line);
-            if (!Trim(current->sloga9().blank1).empty() || !Trim(current->sloga9().blank2).empty()) return false;
+            if (!TrimField(current->sloga9().blank1).empty() || !TrimField(current->sloga9().blank2).empty()) return false;
             break;
         case '1':
             if (number < 3 || current == nullptr) return false;

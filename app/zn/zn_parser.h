@@ -24,6 +24,7 @@ struct ZNReadError {
     // text to report, "'<field>' is not a valid integer value".
     bool conversionError = false;
     std::string message;
+    std::string field;  // the count field, trimmed, in UTF-8
 };
 
 // A parsed batch; its owner releases the header and the units with it.

@@ -141,8 +141,8 @@ TEST(ContainerNewWrite, AContainerThatCannotBeOpenedIsNotCreated) {
     EXPECT_EQ(AsString(readFile(dir / "data.bin")), "order list");
 }
 
-TEST(ContainerNewWrite, AFailedTokenStillLeavesTheSignedRows) {
-    // Not an I/O failure: the signed part is whole and waits for a signer, as with the real files.
+TEST(ContainerNewWrite, AFailedTokenLeavesNoContainer) {
+    // Not an I/O failure: the signed part was whole, but a container without a signer is no result.
     TempDir dir;
     FakeToken token;
     token.signs = false;
@@ -153,7 +153,9 @@ TEST(ContainerNewWrite, AFailedTokenStillLeavesTheSignedRows) {
 
     EXPECT_EQ(WriteSignedContainer(1, (dir / "data.bin").string(), services), kNotSigned);
     EXPECT_EQ(log->failedWrites, 0);
-    EXPECT_TRUE(AsString(readFile(dir / "data.sgn")) == ContainerHead(kNewContent));
+    EXPECT_EQ(log->writtenBeforeFailure, static_cast<std::int64_t>(ContainerHead(kNewContent).size()))
+        << "the signed part was written before the token was asked";
+    EXPECT_FALSE(std::filesystem::exists(dir / "data.sgn"));
 }
 
 // --- A signer appended to an existing container ------------------------------------------------------

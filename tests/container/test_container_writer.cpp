@@ -165,8 +165,7 @@ TEST_F(ContainerWriter, TokenFailuresLeaveAnExistingContainerAsItWas) {
 
     token.certificateReadable = false;
     EXPECT_EQ(WriteSignedContainer(1, path("e.txt"), token.services()), kNoCertificate);
-    EXPECT_EQ(AsString(readFile(dir / "e.sgn")), containertest::ContainerHead(content))
-        << "a new container keeps its signed part";
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.sgn")) << "a new container without a signer is removed";
 
     token.certificateReadable = true;
     token.certificate.clear();
