@@ -218,6 +218,8 @@ QTableWidget* TfmZNFileView::MakeGrid(QWidget* parent, const int (&widths)[kGrid
     grid->setHorizontalHeaderLabels(headers);
     grid->horizontalHeaderItem(static_cast<int>(kAmountColumn))->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     grid->horizontalHeader()->setHighlightSections(false);
+    // The widths are the form's own, narrower ones included.
+    grid->horizontalHeader()->setMinimumSectionSize(8);
     for (std::size_t column = 0; column < kGridColumns; ++column)
         grid->setColumnWidth(static_cast<int>(column), widths[column]);
     grid->setItemDelegateForColumn(static_cast<int>(kAmountColumn), new AmountCellDelegate(grid));

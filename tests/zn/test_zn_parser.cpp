@@ -12,44 +12,18 @@
 #include "test_support.h"
 #include "zn/cp1250.h"
 #include "zn/zn_parser.h"
+#include "zn_test_batches.h"
 
 using namespace pelorin::zn;
 using testsupport::TempDir;
 
 namespace {
 
-// A 250-byte record of the given type, blank but for the texts put at their 1-based positions.
-std::string Record(char type, std::initializer_list<std::pair<std::size_t, std::string>> texts) {
-    std::string line(kRecordLength - 1, ' ');
-    line.push_back(type);
-    for (const auto& [position, text] : texts) line.replace(position - 1, text.size(), text);
-    return line;
-}
-
-std::string Header(const std::string& mark = "701") {
-    return Record('0', {{1, "ZN001"}, {19, "TEST d.o.o."}, {98, mark}, {242, "14032026"}});
-}
-
-std::string Unit(const std::string& total, const std::string& count, const std::string& first = "     ",
-                 const std::string& second = "             ") {
-    return Record('9', {{1, first}, {6, second}, {19, "Ivana Horvat \xC8\xE6\x8A"}, {69, "Zagreb"}, {79, total},
-                        {94, count}, {99, "2484008"}, {106, "1100012345"}, {124, "15032026"}});
-}
-
-std::string Order(const std::string& amount) {
-    return Record('1', {{19, "Marko Kova\xE8"}, {69, "Split"}, {79, "99"}, {103, "Plaćanje računa"},
-                        {145, amount}, {160, "HR12-3456"}, {182, "2360000"}, {189, "1101234567"},
-                        {207, "01"}, {249, "Z"}});
-}
-
-std::string Join(const std::vector<std::string>& lines, const std::string& end = "\r\n", bool finalEnd = true) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        out += lines[i];
-        if (i + 1 < lines.size() || finalEnd) out += end;
-    }
-    return out;
-}
+using zntest::Header;
+using zntest::Join;
+using zntest::Order;
+using zntest::Record;
+using zntest::Unit;
 
 const std::string kTotal12345 = "000000000012345";
 const std::string kAmount12000 = "0000000012000";

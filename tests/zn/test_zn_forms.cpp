@@ -1,0 +1,373 @@
+// The batch viewer and the order detail form, shown by ShowZNFile on batches written by the test and
+// driven with QtTest under the offscreen platform, in a Croatian and an English locale.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include "../container/container_test_util.h"
+#include "cryptoki/app_context.h"
+#include "qt_test_support.h"
+#include "test_support.h"
+#include "zn/order_detail_form.h"
+#include "zn/zn_file_view.h"
+#include "zn/zn_texts.h"
+#include "zn_test_batches.h"
+
+namespace pz = pelorin::zn;
+using cardtest::WhenModal;
+using namespace zntest;
+using pelorin::platform::MessageIcon;
+
+namespace {
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+QString U(const std::string& text) { return QString::fromStdString(text); }
+
+struct LocaleCase {
+    const char* name;
+    QLocale locale;
+    const char* fileDate;    // as the viewer's date field shows it
+    const char* amount;      // 123456 hundredths
+    const char* total;       // the unit's total
+};
+
+const LocaleCase kCroatian{"Croatian", QLocale(QLocale::Croatian, QLocale::Croatia), " 14.03.2026", "1.234,56",
+                           " 1.234,90"};
+const LocaleCase kEnglish{"English", QLocale(QLocale::English, QLocale::UnitedStates), " 14/03/2026", "1,234.56",
+                          " 1,234.90"};
+
+// Sets the locale, the context's recorder and a folder for the batches; puts the locale back.
+class ViewerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        context.setMessageService(&messages);
+        QLocale::setDefault(kCroatian.locale);
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+    std::string write(const std::string& name, const std::string& bytes) {
+        testsupport::writeFile(dir / name, bytes);
+        return (dir / name).string();
+    }
+
+    // ShowZNFile with inspect run inside the viewer's modal loop, which it must close.
+    bool show(const std::string& path, std::function<void(pz::TfmZNFileView*)> inspect) {
+        bool shown = false;
+        WhenModal([&](QWidget* modal) {
+            auto* view = qobject_cast<pz::TfmZNFileView*>(modal);
+            shown = view != nullptr;
+            if (view) inspect(view);
+            modal->close();
+        });
+        const bool result = pz::ShowZNFile(context, path);
+        EXPECT_TRUE(shown) << "the viewer was not shown";
+        return result;
+    }
+
+    pelorin::AppContext context;
+    pelorin::platform::RecordingMessageService messages;
+    testsupport::TempDir dir;
+};
+
+// Two orders in one unit: 123456 and 34 hundredths, total 123490.
+std::vector<std::string> OneUnitLines() {
+    Recipient second;
+    second.name = "\xD0uro \x8Aimi\xE6";  // "Đuro Šimić"
+    second.account = "  3200112233  ";
+    second.creditReference = "HR05 2020-11";
+    return {Header(), Unit("000000000123490", "00002"), Order("0000000123456"), Order("0000000000034", second)};
+}
+
+// The dark pixels' horizontal extent inside rect of image, or {-1, -1} when there are none.
+std::pair<int, int> InkExtent(const QImage& image, const QRect& rect) {
+    int left = -1, right = -1;
+    for (int x = rect.left(); x <= rect.right(); ++x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            if (qGray(image.pixel(x, y)) < 110) {
+                if (left < 0) left = x;
+                right = x;
+                break;
+            }
+    return {left, right};
+}
+
+class ViewerLocales : public ViewerTest, public testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(ViewerLocales, OneUnitOnTheFixedPanel) {
+    const LocaleCase& locale = GetParam();
+    QLocale::setDefault(locale.locale);
+    const std::string path = write("nalog.zn", Join(OneUnitLines()));
+    EXPECT_TRUE(show(path, [&](pz::TfmZNFileView* view) {
+        EXPECT_EQ(view->windowTitle(), U(pz::zn_text::kViewerCaption));
+        EXPECT_EQ(view->minimumSize(), QSize(600, 300));
+        EXPECT_TRUE(view->pnlSingle9()->isVisible());
+        EXPECT_FALSE(view->pcMulti9()->isVisible());
+        EXPECT_EQ(view->stFileName()->text(), " nalog.zn");
+        EXPECT_EQ(view->stFileDate()->text(), locale.fileDate);
+        const pz::UnitControls& unit = view->singleControls();
+        EXPECT_EQ(unit.stAcount->text(), " 2484008-1100012345");
+        EXPECT_EQ(unit.stName->text(), U(" Ivana Horvat ČćŠ"));
+        EXPECT_EQ(unit.stAddress->text(), " Zagreb");
+        EXPECT_EQ(unit.stDatVal->text(), QString(locale.fileDate).replace("14", "15"));
+        EXPECT_EQ(unit.stCntNal->text(), " 2");
+        EXPECT_EQ(unit.stTotalAmount->text(), locale.total);
+
+        QTableWidget* grid = view->sgNalozi();
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(view->GridList().size(), 1u);
+        EXPECT_EQ(view->GridList()[0], grid);
+        EXPECT_EQ(grid->columnCount(), 6);
+        EXPECT_EQ(grid->rowCount(), 2);
+        EXPECT_FALSE(grid->verticalHeader()->isVisible()) << "no fixed column";
+        EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 21);
+        EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+        const int widths[] = {26, 190, 51, 93, 111, 101};
+        for (int column = 0; column < 6; ++column) {
+            EXPECT_EQ(grid->columnWidth(column), widths[column]) << column;
+            EXPECT_EQ(grid->horizontalHeaderItem(column)->text(), U(pz::zn_text::kGridHeaders[column]));
+        }
+        EXPECT_EQ(grid->item(0, 0)->text(), "1.");
+        EXPECT_EQ(grid->item(1, 0)->text(), "2.");
+        EXPECT_EQ(grid->item(1, 1)->text(), U("Đuro Šimić") + QString(40, ' '));
+        EXPECT_EQ(grid->item(1, 2)->text(), "2360000");
+        EXPECT_EQ(grid->item(1, 3)->text(), "3200112233");
+        EXPECT_EQ(grid->item(1, 4)->text(), "HR05 2020-11" + QString(10, ' '));
+        EXPECT_EQ(grid->item(0, 5)->text(), locale.amount);
+        EXPECT_TRUE(view->actDetail()->isEnabled());
+
+        // The amount is drawn against the cell's right edge, 6 pixels in; its header too.
+        EXPECT_EQ(grid->horizontalHeaderItem(5)->textAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+        grid->clearSelection();
+        const QImage image = grid->viewport()->grab().toImage();
+        const QRect cell = grid->visualRect(grid->model()->index(0, 5));
+        const auto [left, right] = InkExtent(image, cell.adjusted(1, 1, -1, -1));
+        ASSERT_GE(left, 0) << "nothing drawn in the amount cell";
+        EXPECT_GT(left, cell.left() + cell.width() / 3) << "the amount is right-aligned";
+        EXPECT_LE(right, cell.right() - 5);
+        EXPECT_GE(right, cell.right() - 10);
+    }));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ViewerLocales, testing::Values(kCroatian, kEnglish),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Three units whose accounts end differently; the second has no orders.
+std::vector<std::string> ThreeUnitLines() {
+    Payer first, second, third;
+    first.account = "1100012345678901";
+    second.name = "Drugi \xE8lan";
+    second.account = "99887766554433  ";
+    third.name = "Tre\xE6i \x9A" "ef";
+    third.account = "123456789012345678";
+    Recipient toThird;
+    toThird.name = "Primatelj tre\xE6" "eg";
+    return {Header(),
+            Unit("000000000000100", "00001", "     ", "             ", first),
+            Order("0000000000100"),
+            Unit("000000000000000", "00000", "     ", "             ", second),
+            Unit("000000000123456", "00001", "     ", "             ", third),
+            Order("0000000123456", toThird)};
+}
+
+TEST_F(ViewerTest, ThreeUnitsOnThreePagesAndTheDetailFollowsTheActivePage) {
+    const std::string path = write("tri.zn", Join(ThreeUnitLines()));
+    EXPECT_TRUE(show(path, [&](pz::TfmZNFileView* view) {
+        EXPECT_FALSE(view->pnlSingle9()->isVisible());
+        EXPECT_TRUE(view->pcMulti9()->isVisible());
+        QTabWidget* pages = view->pcMulti9();
+        ASSERT_EQ(pages->count(), 3);
+        // Positions 113 to 123, untrimmed.
+        EXPECT_EQ(pages->tabText(0), "345678901  ");
+        EXPECT_EQ(pages->tabText(1), "6554433    ");
+        EXPECT_EQ(pages->tabText(2), "89012345678");
+        EXPECT_EQ(view->sgNalozi(), nullptr);
+        ASSERT_EQ(view->GridList().size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            QTableWidget* grid = view->GridList()[static_cast<std::size_t>(i)];
+            EXPECT_EQ(grid->parentWidget(), pages->widget(i)) << "in unit order";
+            const int widths[] = {25, 190, 52, 92, 108, 98};
+            for (int column = 0; column < 6; ++column) EXPECT_EQ(grid->columnWidth(column), widths[column]);
+        }
+        EXPECT_EQ(view->GridList()[1]->rowCount(), 0);
+        QLabel* name = pages->widget(2)->findChild<QLabel*>("stName");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), U(" Treći šef"));
+        EXPECT_EQ(pages->widget(2)->findChild<QLabel*>("stTotalAmount")->text(), " 1.234,56");
+
+        pages->setCurrentIndex(1);
+        EXPECT_FALSE(view->actDetail()->isEnabled()) << "a unit without orders";
+        EXPECT_FALSE(view->btnDetail()->isEnabled());
+        pages->setCurrentIndex(2);
+        EXPECT_TRUE(view->actDetail()->isEnabled());
+
+        QString recipient;
+        WhenModal([&](QWidget* modal) {
+            if (auto* detail = qobject_cast<pz::TfmNalDet*>(modal)) recipient = detail->value("lblNazivPrim")->text();
+            modal->close();
+        });
+        view->actDetail()->trigger();
+        EXPECT_EQ(recipient, U("Primatelj trećeg"));
+
+        pages->setCurrentIndex(0);
+        WhenModal([&](QWidget* modal) {
+            if (auto* detail = qobject_cast<pz::TfmNalDet*>(modal)) recipient = detail->value("lblIznos")->text();
+            modal->close();
+        });
+        QTest::mouseClick(view->btnDetail(), Qt::LeftButton);
+        EXPECT_EQ(recipient, "1,00");
+    }));
+}
+
+TEST_F(ViewerTest, AUnitWithoutOrdersHasNoDetail) {
+    const std::string path = write("prazan.zn", Join({Header(), Unit("000000000000000", "00000")}));
+    EXPECT_TRUE(show(path, [&](pz::TfmZNFileView* view) {
+        QTableWidget* grid = view->sgNalozi();
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->rowCount(), 0);
+        EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Br.");
+        EXPECT_FALSE(view->actDetail()->isEnabled());
+        // Neither a double-click nor the action may bring up a window.
+        bool opened = false;
+        WhenModal([&](QWidget* modal) {
+            opened = modal != view;
+            if (opened) modal->close();
+        }, 5);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
+        view->sgNaloziDblClick(grid);
+        view->actDetailExecute();
+        QTest::qWait(100);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(view->stFileDate()->text(), " 14.03.2026");
+    }));
+}
+
+TEST_F(ViewerTest, ABatchInsideASignedContainer) {
+    const std::string bytes = containertest::BuildContainer(Join(OneUnitLines(), "\r\n", false), {{"3082", "5A5A"}});
+    const std::string path = write("nalog.sgn", bytes);
+    EXPECT_TRUE(show(path, [&](pz::TfmZNFileView* view) {
+        EXPECT_EQ(view->stFileName()->text(), " nalog.sgn");
+        ASSERT_NE(view->sgNalozi(), nullptr);
+        EXPECT_EQ(view->sgNalozi()->rowCount(), 2);
+        EXPECT_EQ(view->sgNalozi()->item(0, 5)->text(), "1.234,56");
+    }));
+}
+
+TEST_F(ViewerTest, TheDetailFormShowsEveryValue) {
+    std::vector<std::string> lines = OneUnitLines();
+    Recipient to;
+    to.name = "Ana \xC8ori\xE6";
+    to.seat = "Osijek";
+    to.debitModel = "00";
+    to.debitReference = "1234-5678";
+    to.purpose = "Najam \x9Akole";
+    to.linkMark = "AB";
+    to.creditModel = "01";
+    to.creditReference = "99887766";
+    to.bank = "2402006";
+    to.account = "1100223344";
+    to.priority = "2";
+    lines[3] = Order("0000000000034", to);
+    const std::string path = write("detalj.zn", Join(lines));
+    EXPECT_TRUE(show(path, [&](pz::TfmZNFileView* view) {
+        QTableWidget* grid = view->sgNalozi();
+        ASSERT_NE(grid, nullptr);
+        const QRect row = grid->visualRect(grid->model()->index(1, 1));
+        bool seen = false;
+        WhenModal([&](QWidget* modal) {
+            auto* detail = qobject_cast<pz::TfmNalDet*>(modal);
+            seen = detail != nullptr;
+            if (detail) {
+                EXPECT_EQ(detail->windowTitle(), U(pz::zn_text::kDetailCaption));
+                EXPECT_EQ(detail->size(), QSize(537, 213));
+                EXPECT_TRUE(detail->btnClose()->isDefault());
+                const std::pair<const char*, const char*> expected[] = {
+                    {"lblNalogodavatelj", "Ivana Horvat ČćŠ"}, {"lblMjesto", "Zagreb"}, {"lblRacun", "1100012345"},
+                    {"lblNazivPrim", "Ana Čorić"},  {"lblBrojRacuna", "1100223344"}, {"lblBrojBanke", "2402006"},
+                    {"lblSjediste", "Osijek"},      {"lblSvrha", "Najam škole"},     {"lblVeznaOznaka", "AB"},
+                    {"lblPNBZM", "00"},             {"lblPNBZB", "1234-5678"},       {"lblPrioritet", "2"},
+                    {"lblVrstaPosla", ""},          {"lblIznos", "0,34"},            {"lblPNBOM", "01"},
+                    {"lblPNBOB", "99887766"},       {"lblDatZad", "14.03.2026"},     {"lblDatIzv", "15.03.2026"},
+                };
+                for (const auto& [name, text] : expected) {
+                    QLabel* label = detail->value(name);
+                    ASSERT_NE(label, nullptr) << name;
+                    EXPECT_EQ(label->text(), U(text)) << name;
+                }
+                QStringList captions;
+                for (QLabel* label : detail->findChildren<QLabel*>())
+                    if (label->objectName().isEmpty()) captions << label->text();
+                for (const char* caption : pz::zn_text::kDetailCaptions) EXPECT_TRUE(captions.contains(U(caption))) << caption;
+                QTest::keyClick(detail, Qt::Key_Escape);
+            } else {
+                modal->close();
+            }
+        });
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, row.center());
+        EXPECT_TRUE(seen) << "a double-click on the second row opens its detail";
+    }));
+}
+
+// Whatever ShowZNFile meets that is no batch to show: its answer and its message.
+TEST_F(ViewerTest, WhatIsNotShown) {
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: no file at all
+        bool handled;       // ShowZNFile's answer
+        std::string field;  // the field named in the message, for a number that is no integer
+    };
+    const Case cases[] = {
+        {"AmountNoInteger",
+         Join({Header(), Unit("000000000012000", "00002"), Order("0000000012000"), Order("   12x5      ")}), true,
+         "12x5"},
+        {"TotalNoInteger", Join({Header(), Unit("      abc      ", "00000")}), true, "abc"},
+        {"CountNoInteger", Join({Header(), Unit("000000000000000", "0x0  ")}), true, "0x0"},
+        {"NotABatch", "%PDF-1.4\n", false, ""},
+        {"Missing", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        const std::string path = (dir / (std::string(c.name) + ".zn")).string();
+        if (!c.bytes.empty()) testsupport::writeFile(path, c.bytes);
+        bool opened = false;
+        WhenModal([&](QWidget* modal) {
+            opened = true;
+            modal->close();
+        }, 5);
+        EXPECT_EQ(pz::ShowZNFile(context, path), c.handled) << c.name;
+        QTest::qWait(80);
+        EXPECT_FALSE(opened) << c.name << ": the viewer is not shown";
+        if (!c.field.empty()) {
+            ASSERT_EQ(messages.messages().size(), 1u) << c.name;
+            EXPECT_EQ(messages.messages()[0].text, pz::zn_text::BadNumber(path, c.field));
+            EXPECT_EQ(messages.messages()[0].icon, MessageIcon::Error);
+        } else if (c.bytes.empty()) {
+            ASSERT_EQ(messages.messages().size(), 1u) << c.name;
+            EXPECT_EQ(messages.messages()[0].text, pz::zn_text::FileMissing(path));
+        } else {
+            EXPECT_TRUE(messages.messages().empty()) << c.name;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
