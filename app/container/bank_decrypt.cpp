@@ -12,6 +12,7 @@
 #include "cryptoki/pkcs_ret_codes.h"
 #include "cryptoki/token_objects.h"
 #include "cryptoki/token_operation.h"
+#include "platform/helper_thread.h"
 #include "platform/secure_memory.h"
 
 namespace pelorin::container {
@@ -23,6 +24,11 @@ using platform::MessageIcon;
 constexpr std::size_t kDes3KeyLength = 24;
 // Larger than any RSA key a card holds (32768 bits); a modulus length beyond it is no real key's.
 constexpr CK_ULONG kMaxWrappedKeyLength = 4096;
+// The ciphertext is decrypted a chunk at a time, each split between this thread and a helper; chunks
+// this large keep the cost of a hand-over far below the triple-DES work it hands over.
+constexpr std::size_t kDecryptChunk = 1 << 20;
+// Below this a chunk is not worth splitting.
+constexpr std::size_t kSplitAbove = 64 * 1024;
 
 std::string CodeAndName(CK_RV rv) {
     return "[Error Code=" + std::to_string(rv) + ", " + cryptoki::PKCSRetCodes(rv) + "]";
@@ -108,25 +114,38 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
     std::memcpy(key.data(), unwrapped.data(), keyLength);
     bankfile::ProcessPendingEvents(context);
 
-    std::unique_ptr<std::uint8_t[]> in(new (std::nothrow) std::uint8_t[kBlockSize]);
-    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[kBlockSize]);
+    std::unique_ptr<std::uint8_t[]> in(new (std::nothrow) std::uint8_t[kDecryptChunk]);
+    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[kDecryptChunk]);
     if (!in || !out) return fail(bank_text::NoPlainTextMemory());
     // A plain-text file that cannot be made or written is reported like a chunk that cannot be
     // decrypted: the plain text cannot be had either way.
     std::unique_ptr<DecryptedStream> plain = DecryptedStream::Create(folder);
     if (!plain) return fail(bank_text::DecryptFailed(-1));
+    auto failWiped = [&](std::int32_t code) {
+        platform::SecureWipe(out.get(), kDecryptChunk);
+        return fail(bank_text::DecryptFailed(code));
+    };
 
     const cryptoki::VelmoFunctionTable& velmo = context.VelmoFunctionTable;
+    auto decrypt = [&](std::size_t from, std::size_t length) {
+        return cryptoki::CallVelmo(velmo, &cryptoki::VelmoFunctionTable::DES3Decrypt, key.data(), in.get() + from,
+                                   static_cast<std::uint32_t>(length), out.get() + from);
+    };
+    platform::HelperThread helper;
     for (std::int64_t at = 0; at < cipherLength;) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(kBlockSize, cipherLength - at));
-        std::int32_t code = -1;  // a chunk that cannot be read is reported like one that cannot be decrypted
-        if (input.seek(at) && input.read(in.get(), chunk, got) && got == chunk)
-            code = cryptoki::CallVelmo(velmo, &cryptoki::VelmoFunctionTable::DES3Decrypt, key.data(), in.get(),
-                                       static_cast<std::uint32_t>(chunk), out.get());
-        if (code != 0) {
-            platform::SecureWipe(out.get(), kBlockSize);
-            return fail(bank_text::DecryptFailed(code));
-        }
+        const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(kDecryptChunk, cipherLength - at));
+        // A chunk that cannot be read is reported like one that cannot be decrypted.
+        if (!input.seek(at) || !input.read(in.get(), chunk, got) || got != chunk) return failWiped(-1);
+        // ECB: every 8-byte block stands alone, so the helper decrypts the chunk's second half while this
+        // thread decrypts the first. A ciphertext whose length is no multiple of 8 fails in the second half.
+        const std::size_t half = chunk >= kSplitAbove ? (chunk / 2) & ~std::size_t(7) : chunk;
+        std::int32_t secondCode = 0;
+        auto secondHalf = [&] { secondCode = decrypt(half, chunk - half); };
+        if (half < chunk) helper.start(secondHalf);
+        const std::int32_t firstCode = decrypt(0, half);
+        if (half < chunk) helper.finish();
+        if (firstCode != 0) return failWiped(firstCode);
+        if (secondCode != 0) return failWiped(secondCode);
         at += static_cast<std::int64_t>(chunk);
         std::size_t keep = chunk;
         // Padding: 1 to 8 bytes, the last holding their number. Any other last byte is no padding.
@@ -134,13 +153,10 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
             const std::uint8_t padding = out[chunk - 1];
             if (padding >= 1 && padding <= 8) keep -= padding;
         }
-        if (!plain->append(out.get(), keep)) {
-            platform::SecureWipe(out.get(), kBlockSize);
-            return fail(bank_text::DecryptFailed(-1));
-        }
+        if (!plain->append(out.get(), keep)) return failWiped(-1);
         bankfile::ProcessPendingEvents(context);
     }
-    platform::SecureWipe(out.get(), kBlockSize);
+    platform::SecureWipe(out.get(), kDecryptChunk);
     return plain;
 }
 
