@@ -1,23 +1,20 @@
 #include "container/container_writer.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "container/byte_stream.h"
 #include "container/container_grammar.h"
 #include "container/container_paths.h"
+#include "platform/helper_thread.h"
 
 namespace pelorin::container {
 
@@ -48,100 +45,13 @@ private:
     Sha1* digest_;
 };
 
-// Digests a block of the work buffer on a helper thread while the caller writes the same block to the
-// container. Both only read the buffer, so the one work buffer still serves, and the file write no
-// longer waits for SHA-1. Blocks are handed over one at a time and each is finished before the next
-// is read, so the digest sees the bytes in file order.
-//
-// The hand-over blocks on a condition variable and never spins: on a machine whose processors are all
-// busy a spinning thread takes the time slices the other one needs. And a block that the helper has
-// not picked up by the time the write is done is taken back and digested on the caller's thread, so a
-// helper that gets no processor never makes signing slower than digesting without one.
-// Without a thread the digest runs on the caller's thread.
-class BlockDigester {
-public:
-    explicit BlockDigester(Sha1& digest) : digest_(digest) {}
-    ~BlockDigester() {
-        if (!worker_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-    }
-    BlockDigester(const BlockDigester&) = delete;
-    BlockDigester& operator=(const BlockDigester&) = delete;
-
-    // Starts digesting; the bytes must stay unchanged until finish() returns.
-    void start(const std::uint8_t* data, std::size_t length) {
-        if (!triedWorker_) {
-            // The thread is started with the first whole block, so small files never pay for it.
-            triedWorker_ = true;
-            try {
-                worker_ = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: the digest runs here.
-            }
-        }
-        if (!worker_.joinable()) {
-            digest_.update(data, length);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            data_ = data;
-            length_ = length;
-            state_ = State::Posted;
-        }
-        changed_.notify_all();
-    }
-
-    // Returns once the block given to start() is digested.
-    void finish() {
-        if (!worker_.joinable()) return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (state_ == State::Posted) {
-            // Not picked up yet: the helper has had no processor, so this thread does the work.
-            state_ = State::Idle;
-            lock.unlock();
-            digest_.update(data_, length_);
-            return;
-        }
-        changed_.wait(lock, [this] { return state_ == State::Idle; });
-    }
-
-private:
-    // Idle: nothing to do. Posted: a block waits for the helper. Taken: the helper digests it.
-    enum class State { Idle, Posted, Taken };
-
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || state_ == State::Posted; });
-            if (stopping_) return;
-            state_ = State::Taken;
-            const std::uint8_t* data = data_;
-            const std::size_t length = length_;
-            lock.unlock();
-            digest_.update(data, length);
-            lock.lock();
-            state_ = State::Idle;
-            changed_.notify_all();
-        }
-    }
-
-    Sha1& digest_;
-    bool triedWorker_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // Guarded by mutex_.
-    const std::uint8_t* data_ = nullptr;
-    std::size_t length_ = 0;
-    State state_ = State::Idle;
-    bool stopping_ = false;
-    std::thread worker_;
-};
+// A new container's file is copied in blocks through two buffers: while the helper thread digests one
+// block, this thread writes it and reads the next into the other buffer. The blocks are larger than the
+// search blocks so that a hand-over costs little beside the work it hands over, and each block's digest
+// is finished before the next one's starts, so the digest sees the bytes in file order.
+constexpr std::size_t kCopyBlockSize = 256 * 1024;
+// Room for row 7 after the last block, so that it goes out in the same piece.
+constexpr std::size_t kCopyBufferSize = kCopyBlockSize + kFileEnd.size();
 
 // Rows 8 to 12 of one signer and the closing tag, laid out in memory before any of it is written, so
 // that it can go to the container in whatever order keeps a failure repairable.
@@ -201,10 +111,10 @@ bool SameFile(const std::string& a, const std::string& b) {
     return std::filesystem::exists(b, error) && std::filesystem::equivalent(a, b, error);
 }
 
-// Rows 1 to 7 of a new container, digesting rows 4 to 7. The input is copied in blocks; row 7 goes
-// after the last block, in the same piece when both fit in the work buffer.
+// Rows 1 to 7 of a new container, digesting rows 4 to 7, through the two copy buffers of
+// kCopyBufferSize bytes each. Row 7 goes out in the same piece as the last block.
 int WriteNewContainerBody(FileStream& input, WritableFile& container, const ContainerServices& services,
-                          Sha1& digest, std::uint8_t* buffer) {
+                          Sha1& digest, std::uint8_t* copyBuffers) {
     const std::string timeStamp = FormatTimeStamp(services.localTime ? services.localTime() : std::tm{});
     const std::string systemId = services.systemIdentifier ? services.systemIdentifier() : std::string();
     ContainerOutput out(container, &digest);
@@ -217,28 +127,28 @@ int WriteNewContainerBody(FileStream& input, WritableFile& container, const Cont
     const std::int64_t total = input.size();
     container.reserve(container.position() + total + static_cast<std::int64_t>(kFileEnd.size()));
     if (!input.seek(0)) return kInputNotOpened;
-    BlockDigester blocks(digest);
-    for (std::int64_t done = 0;;) {
-        std::size_t got = 0;
-        if (!input.read(buffer, kBlockSize, got)) return kInputNotOpened;
-        if (got == kBlockSize) {
-            blocks.start(buffer, got);
-            const bool written = container.write(buffer, got);
-            blocks.finish();
-            if (!written) return kContainerNotOpened;
-            done += static_cast<std::int64_t>(got);
-            // Asked between blocks, when the helper has finished with the buffer.
-            if (services.progress && !services.progress(done, total)) return kCancelled;
-            continue;
-        }
-        if (got + kFileEnd.size() <= kWorkBufferSize) {
-            std::memcpy(buffer + got, kFileEnd.data(), kFileEnd.size());
-            if (!out.put(buffer, got + kFileEnd.size(), true)) return kContainerNotOpened;
-        } else if (!out.put(buffer, got, true) || !out.put(kFileEnd, true)) {
-            return kContainerNotOpened;
-        }
-        return kWritten;
+    std::uint8_t* current = copyBuffers;
+    std::uint8_t* next = copyBuffers + kCopyBufferSize;
+    std::size_t got = 0;
+    if (!input.read(current, kCopyBlockSize, got)) return kInputNotOpened;
+    platform::HelperThread helper;
+    for (std::int64_t done = 0; got == kCopyBlockSize;) {
+        auto digestBlock = [&digest, current] { digest.update(current, kCopyBlockSize); };
+        helper.start(digestBlock);
+        const bool written = container.write(current, kCopyBlockSize);
+        std::size_t nextGot = 0;
+        const bool read = written && input.read(next, kCopyBlockSize, nextGot);
+        helper.finish();
+        if (!written) return kContainerNotOpened;
+        if (!read) return kInputNotOpened;
+        done += static_cast<std::int64_t>(kCopyBlockSize);
+        // Asked between blocks, when the helper has finished with the buffer.
+        if (services.progress && !services.progress(done, total)) return kCancelled;
+        std::swap(current, next);
+        got = nextGot;
     }
+    std::memcpy(current + got, kFileEnd.data(), kFileEnd.size());
+    return out.put(current, got + kFileEnd.size(), true) ? kWritten : kContainerNotOpened;
 }
 
 // Where the next signer block goes in an existing container: on the CRLF before its closing tag.
@@ -311,9 +221,10 @@ int AppendSigner(CK_SESSION_HANDLE session, const std::string& containerPath, co
     return PutSignerBlock(*container, *offset, end, block);
 }
 
-// Writes a new container at containerPath holding the file input and one signer.
+// Writes a new container at containerPath holding the file input and one signer, through the two copy
+// buffers.
 int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::string& containerPath,
-                      const ContainerServices& services, std::uint8_t* buffer) {
+                      const ContainerServices& services, std::uint8_t* copyBuffers) {
     std::unique_ptr<WritableFile> container =
         OpenWritableFile(services.opener, containerPath, FileStream::Mode::CreateTruncate);
     if (!container) return kContainerNotOpened;
@@ -325,7 +236,7 @@ int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::s
     };
 
     Sha1 running(services.sha1);
-    int result = WriteNewContainerBody(input, *container, services, running, buffer);
+    int result = WriteNewContainerBody(input, *container, services, running, copyBuffers);
     if (result != kWritten) return discard(result);
     input.close();
 
@@ -353,16 +264,19 @@ int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path, con
     const bool appending = IsSignedContainer(input);
     if (appending) input.close();
 
-    // The work buffer comes first: without it no container is touched.
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
-    if (!buffer) return kWriteNoMemory;
-
+    // The buffers come first: without them no container is touched.
     const std::string containerPath = ContainerPathFor(path);
-    if (appending) return AppendSigner(session, containerPath, services, buffer.get());
+    if (appending) {
+        std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
+        if (!buffer) return kWriteNoMemory;
+        return AppendSigner(session, containerPath, services, buffer.get());
+    }
+    std::unique_ptr<std::uint8_t[]> copyBuffers(new (std::nothrow) std::uint8_t[2 * kCopyBufferSize]);
+    if (!copyBuffers) return kWriteNoMemory;
     // An input named like its container (a.sgn that is not a container) would be emptied before it is
     // read.
     if (SameFile(path, containerPath)) return kContainerNotOpened;
-    return WriteNewContainer(session, input, containerPath, services, buffer.get());
+    return WriteNewContainer(session, input, containerPath, services, copyBuffers.get());
 }
 
 }  // namespace pelorin::container
