@@ -208,7 +208,9 @@ void TfmSignFile::showEvent(QShowEvent* event) {
 }
 
 void TfmSignFile::actOpenUpdate() {
-    const bool enabled = !logic_.signing() && SignFileLogic::CanActOn(edFileName_->text().toStdString());
+    // The edit is disabled while a signing runs, and so are both actions.
+    const bool enabled =
+        edFileName_->isEnabled() && !logic_.signing() && SignFileLogic::CanActOn(edFileName_->text().toStdString());
     actOpen_->setEnabled(enabled);
     actSign_->setEnabled(enabled);
 }
