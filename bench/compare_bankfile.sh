@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# One 200 MiB encrypted bank file (a ZIP archive holding a signed container) verified end to end —
-# the key unwrapped on a SoftHSM2 token, triple-DES decryption, unpacking, verification, writing the
-# carried file — beside `openssl enc -d -des-ede3` of the same ciphertext, in one run on the same
-# machine. Prints wall time and peak memory of both and our figures as multiples of openssl's (lower is
-# better). The inputs are made in /tmp and removed afterwards. BANK_BENCH_MIB changes the size.
+# Large bank files verified end to end, each beside the openssl command that does the heavy part of the
+# same work, in one run on the same machine:
+#   - an ".ENC" file (a ZIP archive holding a signed container: the key unwrapped on a SoftHSM2 token,
+#     triple-DES decryption, unpacking, verification, the carried file written) beside
+#     `openssl enc -d -des-ede3` of its ciphertext alone, at each size of BANK_BENCH_SIZES (MiB,
+#     default "200 1024"): wall time and peak resident memory, ours as a multiple of openssl's (goal:
+#     time at most 1.0, memory under 32 MiB);
+#   - the plain ".SGN" container of the largest size (the copy taken of it, verification, the carried
+#     file written) beside `openssl dgst -sha1` of it: throughput, ours as a fraction of openssl's.
+# Each command runs BANK_BENCH_RUNS times (default 3). Beside them, for reference, the time this
+# machine takes to write a file of the same size: the ".SGN" run writes its input twice (the run's
+# private copy and the carried file), which openssl dgst never does.
+# The inputs are made in /tmp and removed afterwards.
 set -euo pipefail
 : "${BENCH_BIN:?set BENCH_BIN to the folder holding bench_bankfile}"
 here=$(cd "$(dirname "$0")/.." && pwd)
-mib=${BANK_BENCH_MIB:-200}
+sizes=${BANK_BENCH_SIZES:-200 1024}
+runs=${BANK_BENCH_RUNS:-3}
 
-for tool in openssl zip softhsm2-util pkcs11-tool python3; do
+for tool in openssl zip softhsm2-util pkcs11-tool python3 /usr/bin/time; do
   if ! command -v "$tool" >/dev/null; then
     echo "bank file: skipped, $tool is not installed"
     exit 0
@@ -20,52 +29,103 @@ work=$(mktemp -d /tmp/pelorin-bench-bank.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 "$here/tests/fixtures/make_test_pki.sh" "$work/pki" >/dev/null
 TOKEN_LABEL="Bench Card" "$here/tests/fixtures/softhsm_token.sh" "$work/token" "$work/pki" >/dev/null
-"$here/tests/bankfile/make_bank_files.sh" --big "$mib" "$work/pki" "$work/bank"
 mkdir -p "$work/program/cacert" "$work/output" "$work/temp"
 cp "$work/pki/cacert/RootCA.crt" "$work/pki/cacert/sgn.p7c" "$work/program/cacert/"
 
-# Each command runs as a child of python, which reads its wall time and its peak resident size.
-python3 - "$work" "$BENCH_BIN/bench_bankfile" <<'PY'
-import json, os, subprocess, sys, time
-work, bench = sys.argv[1], sys.argv[2]
+largest=0
+for mib in $sizes; do
+  [ "$mib" -gt "$largest" ] && largest=$mib
+done
+
+for mib in $sizes; do
+  rm -rf "$work/bank" && mkdir -p "$work/bank"
+  "$here/tests/bankfile/make_bank_files.sh" --big "$mib" "$work/pki" "$work/bank"
+  sgn=0
+  [ "$mib" = "$largest" ] && sgn=1
+  # Each command runs as a child of python, which reads its wall time and its peak resident size.
+  python3 - "$work" "$BENCH_BIN/bench_bankfile" "$runs" "$sgn" <<'PY'
+import json, os, statistics, subprocess, sys, time
+work, bench, runs, sgn = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
+bank = os.path.join(work, "bank")
 
 def run(argv, env=None):
-    # os.wait4 gives the resource use of that one child, so each figure is its own command's.
+    # GNU time reports the peak of the command alone: a child forked from python itself would count
+    # python's own pages, which it holds until its exec.
+    peak_file = os.path.join(work, "peak.txt")
     start = time.monotonic()
-    child = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = child.stdout.read()
-    _, status, usage = os.wait4(child.pid, 0)
+    child = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     seconds = time.monotonic() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
-        sys.exit("%s failed with %d" % (argv[0], child.returncode))
-    return seconds, usage.ru_maxrss / 1024.0, out
+        sys.exit("%s failed" % argv[0])
+    peak_kib = int(open(peak_file).read().split()[-1])
+    return seconds, peak_kib / 1024.0, child.stdout
 
-key = open(os.path.join(work, "bank", "Velik.key")).read().strip()
-cipher = os.path.join(work, "bank", "Velik.cipher")
-size = os.path.getsize(os.path.join(work, "bank", "Velik_txt.ENC"))
-o_sec, o_mib, _ = run(["openssl", "enc", "-d", "-des-ede3", "-K", key, "-nosalt", "-in", cipher,
-                          "-out", os.path.join(work, "openssl.out")])
-os.remove(os.path.join(work, "openssl.out"))
+def ours(input_path, carried):
+    env = dict(os.environ,
+               SOFTHSM2_CONF=os.path.join(work, "token", "softhsm2.conf"),
+               TMPDIR=os.path.join(work, "temp"),
+               BANK_BENCH_INPUT=input_path,
+               BANK_BENCH_PROGRAM=os.path.join(work, "program") + "/",
+               BANK_BENCH_OUTPUT=os.path.join(work, "output") + "/",
+               BANK_BENCH_LABEL="Bench Card")
+    _, peak, out = run([bench, "--benchmark_format=json"], env)
+    result = json.loads(out)["benchmarks"][0]
+    if result.get("error_occurred"):
+        sys.exit("bank file: FAILED: " + result.get("error_message", "?"))
+    written = os.path.join(work, "output", carried)
+    same = subprocess.run(["cmp", "-s", written, os.path.join(bank, "velik.bin")]).returncode == 0
+    os.remove(written)
+    if not same:
+        sys.exit("bank file: the written file differs from the bank's original")
+    leftovers = os.listdir(os.path.join(work, "temp"))
+    if any(name.startswith("SGN") for name in leftovers):
+        sys.exit("bank file: the run left %s in the temporary folder" % leftovers)
+    return result["real_time"], peak  # seconds: the benchmark's unit
 
-env = dict(os.environ,
-           SOFTHSM2_CONF=os.path.join(work, "token", "softhsm2.conf"),
-           TMPDIR=os.path.join(work, "temp"),
-           BANK_BENCH_INPUT=os.path.join(work, "bank", "Velik_txt.ENC"),
-           BANK_BENCH_PROGRAM=os.path.join(work, "program") + "/",
-           BANK_BENCH_OUTPUT=os.path.join(work, "output") + "/",
-           BANK_BENCH_LABEL="Bench Card")
-b_sec, b_mib, out = run([bench, "--benchmark_format=json"], env)
-result = json.loads(out)["benchmarks"][0]
-if result.get("error_occurred"):
-    print("bank file: FAILED: " + result.get("error_message", "?"))
-    sys.exit(1)
-ours = result["real_time"]  # seconds: the benchmark's unit
-written = open(os.path.join(work, "output", "Velik.txt"), "rb").read() == open(os.path.join(work, "bank", "velik.bin"), "rb").read()
+def write_reference(size):
+    # The time this machine takes to write (and flush to the page cache) a file of that size.
+    path = os.path.join(work, "write.bin")
+    block = os.urandom(1 << 20)
+    start = time.monotonic()
+    with open(path, "wb") as out:
+        left = size
+        while left > 0:
+            out.write(block[:min(left, len(block))])
+            left -= len(block)
+    seconds = time.monotonic() - start
+    os.remove(path)
+    return seconds
 
-print("%-44s %10s %12s" % ("%d MiB .ENC (%d bytes)" % (size >> 20, size), "seconds", "peak MiB"))
-print("%-44s %10.2f %12.1f" % ("ours: decrypt, unzip, verify, write", ours, b_mib))
-print("%-44s %10.2f %12.1f" % ("openssl enc -d -des-ede3 (decrypt only)", o_sec, o_mib))
-print("%-44s %10.2f %12.2f" % ("ratio ours / openssl", ours / o_sec, b_mib / o_mib))
-print("output equals the bank's original: " + ("yes" if written else "NO"))
+enc = os.path.join(bank, "Velik_txt.ENC")
+size = os.path.getsize(enc)
+key = open(os.path.join(bank, "Velik.key")).read().strip()
+cipher = os.path.join(bank, "Velik.cipher")
+print("%d MiB .ENC (%d bytes)" % (size >> 20, size))
+print("  %-4s %12s %10s %14s %10s %8s %8s" % ("run", "ours s", "ours MiB", "openssl s", "openssl MiB", "time", "memory"))
+ratios = []
+for i in range(runs):
+    o_sec, o_mib, _ = run(["openssl", "enc", "-d", "-des-ede3", "-K", key, "-nosalt", "-in", cipher,
+                           "-out", os.path.join(work, "openssl.out")])
+    os.remove(os.path.join(work, "openssl.out"))
+    b_sec, b_mib = ours(enc, "Velik.txt")
+    ratios.append(b_sec / o_sec)
+    print("  %-4d %12.2f %10.1f %14.2f %10.1f %8.2f %8.2f" % (i + 1, b_sec, b_mib, o_sec, o_mib, b_sec / o_sec, b_mib / o_mib))
+print("  median time ratio %.2f (goal at most 1.0)" % statistics.median(ratios))
+
+if sgn:
+    container = os.path.join(bank, "Velik_txt.SGN")
+    csize = os.path.getsize(container)
+    print("%d MiB .SGN (%d bytes)" % (csize >> 20, csize))
+    print("  %-4s %12s %10s %14s %8s %14s" % ("run", "ours MB/s", "ours MiB", "openssl MB/s", "ratio", "write MB/s"))
+    ratios = []
+    for i in range(runs):
+        o_sec, _, _ = run(["openssl", "dgst", "-sha1", container])
+        b_sec, b_mib = ours(container, "Velik.txt")
+        w_sec = write_reference(csize)
+        ratios.append(o_sec / b_sec)
+        print("  %-4d %12.1f %10.1f %14.1f %8.2f %14.1f" % (i + 1, csize / b_sec / 1e6, b_mib, csize / o_sec / 1e6,
+                                                          o_sec / b_sec, csize / w_sec / 1e6))
+    print("  median throughput ratio %.2f (goal at least 0.9)" % statistics.median(ratios))
 PY
+done

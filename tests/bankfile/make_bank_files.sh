@@ -37,8 +37,9 @@
 #                               another key: the bank's certificate does not verify under it
 #   des_keys.txt                "file=hex key" of every .ENC
 #
-# With --big MIB only Velik_txt.ENC is written: a container of MIB MiB of random bytes, zipped and
-# encrypted for "user"; Velik.cipher holds its ciphertext part alone, velik.bin the carried bytes.
+# With --big MIB only the benchmark's files are written: Velik_txt.SGN, a container of MIB MiB of random
+# bytes, and Velik_txt.ENC, that container zipped and encrypted for "user"; Velik.cipher holds its
+# ciphertext part alone, velik.bin the carried bytes.
 #
 # A complete folder (bank.done holding this script's version) is left as it is. Exit code 77: a tool
 # is missing.
@@ -140,7 +141,7 @@ if [ "$big" != 0 ]; then
     encrypt velik.zip Velik_txt.ENC
     head -c "$(($(stat -c %s Velik_txt.ENC) - $(stat -c %s wrapped.bin)))" Velik_txt.ENC > Velik.cipher
     echo "$(cut -d= -f2 des_keys.txt)" > Velik.key
-    mv -f Velik_txt.ENC Velik.cipher Velik.key velik.bin "$out/"
+    mv -f Velik_txt.SGN Velik_txt.ENC Velik.cipher Velik.key velik.bin "$out/"
     exit 0
 fi
 
