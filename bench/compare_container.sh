@@ -4,6 +4,10 @@
 # fraction of openssl's throughput (floor 0.7), and the peak resident memory above the process's start
 # (floor: under 16 MiB). The file, the token and the container live in a temporary folder that is
 # removed afterwards; BENCH_CONTAINER_MIB sets another size.
+# Everything is measured twice: on the machine as it is, then while two busy processes keep both
+# processors occupied (openssl under the same load in the same run), unless BENCH_CONTAINER_LOAD=0.
+# Signing must write the whole container, which openssl dgst does not: a plain copy of the same file,
+# measured beside it, shows what the file system alone allows.
 set -euo pipefail
 : "${BENCH_BIN:?set BENCH_BIN to the folder holding bench_container}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,7 +22,8 @@ for tool in openssl softhsm2-util pkcs11-tool python3; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-bench-container.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+load_pids=()
+trap 'if [ ${#load_pids[@]} -gt 0 ]; then kill "${load_pids[@]}" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 "$fixtures/make_test_pki.sh" "$work/pki" >/dev/null
 TOKEN_LABEL="Bench Card" "$fixtures/softhsm_token.sh" "$work/token" "$work/pki" >/dev/null
 export SOFTHSM2_CONF=$work/token/softhsm2.conf
@@ -26,11 +31,14 @@ export BENCH_TOKEN_LABEL="Bench Card" BENCH_TOKEN_PIN=1234
 export BENCH_CONTAINER_FILE=$work/payload.bin
 head -c "$((mib * 1024 * 1024))" /dev/urandom > "$BENCH_CONTAINER_FILE"
 
-ours=$("$BENCH_BIN/bench_container" --benchmark_format=json 2>/dev/null)
+measure() {
+  local label=$1
+  local ours openssl_seconds size copy_seconds
+  ours=$("$BENCH_BIN/bench_container" --benchmark_format=json 2>/dev/null)
 
-# openssl on the container the benchmark wrote, timed the same way: three runs, the mean.
-container=$work/payload.sgn
-openssl_seconds=$(python3 - "$container" <<'PY'
+  # openssl on the container the benchmark wrote, timed the same way: three runs, the mean.
+  local container=$work/payload.sgn
+  openssl_seconds=$(python3 - "$container" <<'PY'
 import subprocess, sys, time
 runs = []
 for _ in range(3):
@@ -40,30 +48,28 @@ for _ in range(3):
 print(sum(runs) / len(runs))
 PY
 )
-size=$(stat -c %s "$container")
-# Signing has to write the whole container, which openssl dgst does not: a plain copy of the same
-# file shows how much of the signing time the writing alone takes.
-copy_seconds=$(python3 - "$container" "$work/copy.bin" <<'PY'
+  size=$(stat -c %s "$container")
+  copy_seconds=$(python3 - "$container" "$work/copy.bin" <<'PY'
 import shutil, sys, time
 start = time.perf_counter()
 shutil.copyfile(sys.argv[1], sys.argv[2])
 print(time.perf_counter() - start)
 PY
 )
-rm -f "$work/copy.bin"
+  rm -f "$work/copy.bin"
 
-python3 - "$size" "$openssl_seconds" "$ours" "$copy_seconds" <<'PY'
+  python3 - "$size" "$openssl_seconds" "$ours" "$copy_seconds" "$label" <<'PY'
 import json, sys
-size, seconds, copy = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[4])
+size, seconds, copy, label = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[4]), sys.argv[5]
 theirs = size / seconds
 rows = {b["name"].split("/")[0]: b for b in json.loads(sys.argv[3])["benchmarks"]}
-print("%-30s %12s %14s %7s %6s  %s" % ("%d MiB container" % (size >> 20), "ours MB/s", "openssl MB/s",
+print("%-30s %12s %14s %7s %6s  %s" % ("%d MiB, %s" % (size >> 20, label), "ours MB/s", "openssl MB/s",
                                         "ratio", "floor", "peak RSS above start"))
 failed = False
-for label, name in (("signing on SoftHSM2", "BM_SignContainer"), ("structure check + digest", "BM_CheckAndDigest")):
+for name, row_label in (("BM_SignContainer", "signing on SoftHSM2"), ("BM_CheckAndDigest", "structure check + digest")):
     row = rows.get(name)
     if row is None or "bytes_per_second" not in row:
-        print("%-30s %12s  %s" % (label, "missing", row.get("error_message", "") if row else ""))
+        print("%-30s %12s  %s" % (row_label, "missing", row.get("error_message", "") if row else ""))
         failed = True
         continue
     mine = row["bytes_per_second"]
@@ -71,9 +77,23 @@ for label, name in (("signing on SoftHSM2", "BM_SignContainer"), ("structure che
     peak = row.get("peak_rss_above_start_MiB", float("nan"))
     ok = ratio >= 0.7 and peak < 16
     failed |= not ok
-    print("%-30s %12.1f %14.1f %7.2f %6s  %.1f MiB (%s)" % (label, mine / 1e6, theirs / 1e6, ratio, "0.7",
+    print("%-30s %12.1f %14.1f %7.2f %6s  %.1f MiB (%s)" % (row_label, mine / 1e6, theirs / 1e6, ratio, "0.7",
                                                             peak, "ok" if ok else "BELOW"))
-print("%-30s %12.1f %14.1f %7.2f  (a plain file copy, for reference)" % ("copying the file", size / copy / 1e6,
-                                                                         theirs / 1e6, size / copy / theirs))
-print("container floors: " + ("BELOW on at least one line" if failed else "all met"))
+print("%-30s %12.1f %14.1f %7.2f  (a plain file copy: the file system's bound for signing)" % (
+    "copying the file", size / copy / 1e6, theirs / 1e6, size / copy / theirs))
+print("container floors (%s): %s" % (label, "BELOW on at least one line" if failed else "all met"))
 PY
+}
+
+measure "as it is"
+if [ "${BENCH_CONTAINER_LOAD:-1}" != 0 ]; then
+  # Two processes that never sleep, one per processor.
+  for _ in 1 2; do
+    ( while :; do :; done ) &
+    load_pids+=($!)
+  done
+  measure "2 busy processes"
+  kill "${load_pids[@]}"
+  wait "${load_pids[@]}" 2>/dev/null || true
+  load_pids=()
+fi
