@@ -62,7 +62,7 @@ for tool in openssl zip od; do
         exit 77
     fi
 done
-stamp_text="bank files v4"
+stamp_text="bank files v5"
 if [ "$big" = 0 ] && [ -f "$out/bank.done" ] && [ "$(cat "$out/bank.done")" = "$stamp_text" ]; then
     exit 0
 fi
@@ -166,6 +166,26 @@ encrypt Izvod_txt.SGN Izvod_txt.ENC
 cp Izvod_xml.SGN zipdir/Izvod_xml.SGN
 (cd zipdir && zip -q -X ../paket_xml.zip Izvod_xml.SGN)
 encrypt paket_xml.zip Paket_xml.ENC
+# Archives that must be refused before they fill the disk, each holding a container the bank signed
+# as its first entry, so that only the limits stop them: one entry of 20 MiB of zeros (a ratio near
+# 1000:1), plain and encrypted, and the signed statement followed by 1000 entries of one byte each.
+head -c $((20 * 1024 * 1024)) /dev/zero > nule.bin
+container nule.bin zipdir/Nule_txt.SGN
+(cd zipdir && zip -q -X -9 ../Bomba_txt.SGN Nule_txt.SGN && rm Nule_txt.SGN)
+rm -f nule.bin
+encrypt Bomba_txt.SGN Bomba_txt.ENC
+mkdir many
+cp Izvod_txt.SGN many/
+for i in $(seq 1 1000); do printf 'x' > "many/z$i"; done
+(cd many && zip -q -X ../Mnogo_txt.SGN Izvod_txt.SGN z*)
+rm -rf many
+# An archive whose entry is stored as it is and damaged after zipping (its CRC no longer matches),
+# encrypted: the decryption succeeds, the unpacking fails.
+cp Izvod_txt.SGN zipdir/Izvod_txt.SGN
+(cd zipdir && zip -q -X -0 ../ostecen.zip Izvod_txt.SGN)
+printf 'X' | dd of=ostecen.zip bs=1 seek=200 conv=notrunc status=none
+encrypt ostecen.zip Ostecen_txt.ENC
+rm -f ostecen.zip
 encrypt Izvod_txt.SGN Tudji_txt.ENC user2
 encrypt Izvod_txt.SGN Kratki_txt.ENC user 16
 encrypt Izvod_txt.SGN Krnji_txt.ENC

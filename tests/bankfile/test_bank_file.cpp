@@ -178,6 +178,7 @@ TEST_P(BadBankFiles, ReportAndWriteNothing) {
 const std::string kNeispravno = "Datoteka: %s je NEISPRAVNO potpisana !";
 const std::string kCertNotHex = "Certifikat nije ispravno zapisan u datoteku! Neki znakovi nisu HEX znamenke !";
 const std::string kWrongCard = "Pokušaj dekripcije neodgovarajućom karticom.";
+const std::string kNotSigned = "Datoteka %s NIJE ispravno potpisana !";
 const std::string kBundleFailure = "Greška kod dohvata certifikata iz p7c datoteke. [Error Code=...";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,6 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
                 MessageIcon::Error},
         BadFile{"NeitherContainerNorArchive", "izvod.txt", "", {"Datoteka %s NIJE ispravno potpisana !"},
                 MessageIcon::Error},
+        // Archives refused whole before anything of them is written: no container among them.
+        BadFile{"ArchiveBomb", "Bomba_txt.SGN", "", {kNotSigned}, MessageIcon::Error},
+        BadFile{"EncryptedArchiveBomb", "Bomba_txt.ENC", "", {kNotSigned}, MessageIcon::Error},
+        BadFile{"ArchiveOfTooManyEntries", "Mnogo_txt.SGN", "", {kNotSigned}, MessageIcon::Error},
+        BadFile{"DecryptedArchiveThatFailsToUnpack", "Ostecen_txt.ENC", "",
+                {"Nastala je pogreška prilikom dekripcije datoteke \r\n%s"}, MessageIcon::Error},
         BadFile{"InputMissing", "Nema_txt.SGN", "",
                 {"Nastala je pogreška prilikom provjere datoteke \r\n%s\r\n >> Ulazna datoteka se ne može otvoriti !<<"},
                 MessageIcon::Error}),
