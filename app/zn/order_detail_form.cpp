@@ -1,7 +1,9 @@
 #include "zn/order_detail_form.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <QApplication>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -41,7 +43,7 @@ void Paint(QLabel* label, const QColor& background, const QColor& text) {
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, text);
     label->setPalette(palette);
-    label->setContentsMargins(3, 1, 3, 1);
+    label->setContentsMargins(3, 0, 3, 0);
 }
 
 QLabel* CaptionCell(int caption, QWidget* parent) {
@@ -56,34 +58,44 @@ QLabel* ValueCell(const char* name, QWidget* parent) {
     Paint(label, Qt::white, Qt::blue);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setMinimumWidth(10);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     return label;
 }
 
-// A column: captions in the first grid column; a value spans the other three unless a second value
-// (a model and its number) or a second caption and value share the row.
-QGridLayout* Column(const DetailRow* rows, std::size_t count, QWidget* parent) {
-    auto* grid = new QGridLayout;
-    grid->setSpacing(2);
+// Places a column's rows from the top at x: captions captionWidth wide, values in the valueWidth
+// after them. A row with two values (a model and its number) keeps the model narrow; a row with a
+// second caption (the recipient's bank, the kind of business) gives the short second value what
+// seven digits need and the first value the rest.
+void PlaceColumn(const DetailRow* rows, std::size_t count, int x, int captionWidth, int valueWidth, QWidget* parent) {
+    constexpr int kTop = 6, kHeight = 18, kStep = 20, kGap = 2;
+    const QFontMetrics metrics(parent->font());
+    const int valueX = x + captionWidth + kGap;
     for (std::size_t i = 0; i < count; ++i) {
         const DetailRow& row = rows[i];
-        const int r = static_cast<int>(i);
-        grid->addWidget(CaptionCell(row.caption, parent), r, 0);
+        const int y = kTop + static_cast<int>(i) * kStep;
+        CaptionCell(row.caption, parent)->setGeometry(x, y, captionWidth, kHeight);
+        QLabel* first = ValueCell(row.value, parent);
         if (row.second == nullptr) {
-            grid->addWidget(ValueCell(row.value, parent), r, 1, 1, 3);
-        } else if (row.secondCaption < 0) {
-            grid->addWidget(ValueCell(row.value, parent), r, 1);
-            grid->addWidget(ValueCell(row.second, parent), r, 2, 1, 2);
-        } else {
-            grid->addWidget(ValueCell(row.value, parent), r, 1);
-            grid->addWidget(CaptionCell(row.secondCaption, parent), r, 2);
-            grid->addWidget(ValueCell(row.second, parent), r, 3);
+            first->setGeometry(valueX, y, valueWidth, kHeight);
+            continue;
         }
+        QLabel* second = ValueCell(row.second, parent);
+        if (row.secondCaption < 0) {
+            const int model = metrics.horizontalAdvance("000") + 6;
+            first->setGeometry(valueX, y, model, kHeight);
+            second->setGeometry(valueX + model + kGap, y, valueWidth - model - kGap, kHeight);
+            continue;
+        }
+        QLabel* caption = CaptionCell(row.secondCaption, parent);
+        const int captionSize = metrics.horizontalAdvance(caption->text()) + 10;
+        // The priority is two characters; the bank's number seven digits.
+        const bool firstShort = std::string_view(row.value) == "lblPrioritet";
+        const int shortSize = metrics.horizontalAdvance(firstShort ? "000" : "0000000") + 8;
+        const int firstSize = firstShort ? shortSize : valueWidth - captionSize - shortSize - 2 * kGap;
+        const int secondSize = valueWidth - captionSize - firstSize - 2 * kGap;
+        first->setGeometry(valueX, y, firstSize, kHeight);
+        caption->setGeometry(valueX + firstSize + kGap, y, captionSize, kHeight);
+        second->setGeometry(valueX + valueWidth - secondSize, y, secondSize, kHeight);
     }
-    grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(3, 2);
-    grid->setRowStretch(static_cast<int>(count), 1);
-    return grid;
 }
 
 }  // namespace
@@ -94,19 +106,34 @@ TfmNalDet::TfmNalDet(QWidget* parent)
     setObjectName("fmNalDet");
     setWindowTitle(U(zn_text::kDetailCaption));
     setFixedSize(537, 213);
+    // Two columns of sixteen captions and values fit the form's size in a small font, as they were made
+    // for.
+    QFont small = font();
+    small.setPointSizeF(7.5);
+    setFont(small);
     btnClose_->setObjectName("btnClose");
     btnClose_->setDefault(true);
 
-    auto* columns = new QHBoxLayout;
-    columns->setSpacing(6);
-    columns->addLayout(Column(kLeft, std::size(kLeft), this), 1);
-    columns->addLayout(Column(kRight, std::size(kRight), this), 1);
+    // Fixed places in the fixed form, as it was drawn: the left column a little wider, for the
+    // account and the bank's number side by side.
+    const QFontMetrics metrics(font());
+    auto widest = [&](const DetailRow* rows, std::size_t count) {
+        int width = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            width = std::max(width, metrics.horizontalAdvance(U(zn_text::kDetailCaptions[rows[i].caption])) + 8);
+        return width;
+    };
+    constexpr int kMargin = 6, kMiddle = 312;
+    const int left = widest(kLeft, std::size(kLeft));
+    const int right = widest(kRight, std::size(kRight));
+    PlaceColumn(kLeft, std::size(kLeft), kMargin, left, kMiddle - 4 - kMargin - left - 2, this);
+    PlaceColumn(kRight, std::size(kRight), kMiddle, right, 537 - kMargin - kMiddle - right - 2, this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnClose_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
-    layout->addLayout(columns, 1);
+    layout->addStretch(1);
     layout->addLayout(buttons);
     connect(btnClose_, &QPushButton::clicked, this, &QDialog::reject);
     if (QScreen* screen = QApplication::primaryScreen())

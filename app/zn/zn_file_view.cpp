@@ -106,7 +106,7 @@ QWidget* UnitPanel(QWidget* parent, UnitControls& controls, QTableWidget* grid) 
     top->setFixedHeight(kTopPanelHeight);
     controls = UnitGroups(top);
     auto* layout = new QVBoxLayout(parent);
-    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(0);
     layout->addWidget(top);
     layout->addWidget(grid, 1);
@@ -213,6 +213,14 @@ QTableWidget* TfmZNFileView::MakeGrid(QWidget* parent, const int (&widths)[kGrid
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setWordWrap(false);
+    // Texts are cut at the cell's edge, as the grid always showed them; a name keeps its trailing
+    // blanks, which would otherwise always end in an ellipsis.
+    grid->setTextElideMode(Qt::ElideNone);
+    QFont small = grid->font();
+    small.setPointSizeF(8);
+    grid->setFont(small);
+    grid->horizontalHeader()->setFont(small);
+    grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QStringList headers;
     for (const char* header : zn_text::kGridHeaders) headers << U(header);
     grid->setHorizontalHeaderLabels(headers);
