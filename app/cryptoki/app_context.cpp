@@ -16,6 +16,7 @@ void AppContext::ReleaseDmCollector() { dmCollector.reset(); }
 
 void AppContext::FinalizeCryptoki() {
     if (!CardSession.cryptokiReady) return;
+    if (tokenEvents) tokenEvents->BeforeFinalize();
     CardSession.cryptokiReady = false;
     cryptoki::CallModule(ModuleFunctionTable, &cryptoki::ModuleFunctionTable::C_Finalize, nullptr);
 }

@@ -27,6 +27,7 @@
 
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_list.h"
+#include "cryptoki/token_event_sink.h"
 #include "platform/library_loader.h"
 #include "platform/message_service.h"
 #include "shell/card_session.h"
@@ -68,6 +69,9 @@ public:
     WindowServices windows;
     // libvelmorsa.so, loaded by the first BindVelmoFunctions and kept until the context goes.
     platform::Library velmoLibrary;
+    // Where the token events of the program's sessions go (made by the session layer on first use);
+    // told before each C_Finalize of the context.
+    std::shared_ptr<cryptoki::TokenEventSink> tokenEvents;
 
     // Where every message of the program goes; standard error until a service is set. The service is
     // not owned and must outlive its use; nullptr puts standard error back.

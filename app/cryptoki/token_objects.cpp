@@ -168,7 +168,15 @@ std::string NamedFunctionFailureText(const std::string& function, std::uint64_t 
 }
 
 bool InitializeCryptoki(AppContext& context) {
-    const CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_Initialize, nullptr);
+    // The main window watches a token on a helper thread while a session is open (the usual Linux
+    // modules never report removal), so the module is told that calls may come from several threads
+    // and that it may use the system's locks. A module that cannot lock is initialised for one
+    // thread, and the watch then reads the slot on the user-interface thread.
+    CK_C_INITIALIZE_ARGS threaded{};
+    threaded.flags = CKF_OS_LOCKING_OK;
+    CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_Initialize, static_cast<CK_VOID_PTR>(&threaded));
+    context.CardSession.moduleLocking = rv == CKR_OK;
+    if (rv == CKR_CANT_LOCK) rv = CallModule(context.ModuleFunctionTable, &MF::C_Initialize, nullptr);
     if (rv == CKR_OK) {
         context.CardSession.cryptokiReady = true;
         return true;

@@ -44,8 +44,9 @@ inline constexpr CK_ULONG kMaxSignatureLength = 512;
 std::string FunctionFailureText(const std::string& function, std::uint64_t code);
 std::string NamedFunctionFailureText(const std::string& function, std::uint64_t code);
 
-// C_Initialize(NULL); on success CardSession.cryptokiReady is set, so the context finalises at its end;
-// on failure shows the function-failure message and returns false.
+// C_Initialize with CKF_OS_LOCKING_OK (C_Initialize(NULL) when the module answers CKR_CANT_LOCK;
+// CardSession.moduleLocking tells which); on success CardSession.cryptokiReady is set, so the context
+// finalises at its end; on failure shows the function-failure message and returns false.
 bool InitializeCryptoki(AppContext& context);
 
 // Lists up to slotCount slots (in: capacity of slots, out: slots listed) and appends one reader name

@@ -18,6 +18,7 @@ struct CardSession {
     platform::Library moduleHandle;                  // the loaded PKCS #11 module, released with the record
     std::string moduleFileName;                      // its file name, without folder
     bool cryptokiReady = false;                      // C_Initialize has succeeded
+    bool moduleLocking = false;                      // ... with CKF_OS_LOCKING_OK: other threads may call
     std::array<CK_SLOT_ID, kSlotCapacity> slots{};   // the module's slots, in its order
     CK_ULONG slotCount = 0;                          // valid entries of slots, never above 10
     std::vector<std::string> readerNames;            // one description per entry of slots

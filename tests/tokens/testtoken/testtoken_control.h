@@ -31,6 +31,8 @@
  *
  * Behaviour worth knowing:
  *  - Private objects are seen only while the user is logged in.
+ *  - With CKF_PROTECTED_AUTHENTICATION_PATH in the flags, C_Login with a null PIN logs the user in
+ *    (the PIN typed on the reader's keypad).
  *  - CKM_RSA_PKCS sign (block type 1) and decrypt (block type 2) with the private key, through
  *    libvelmorsa.so; C_Decrypt may decrypt in place (output = input).
  *  - A removed token keeps the sessions opened on it, but every call on them gives
