@@ -98,6 +98,9 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
     if (rv != CKR_OK) return fail(bank_text::DecryptInitFailed(CodeAndName(rv)));
     CK_ULONG keyLength = 0;
     rv = unwrapping.run(nullptr, keyLength);
+    // Some modules (OpenSC) decrypt on the card to learn the length: a key wrapped for another card
+    // is refused here already, and the user is told so as when the decryption itself refuses it.
+    if (rv == CKR_ENCRYPTED_DATA_INVALID) return fail(bank_text::WrongCard(), MessageIcon::Information);
     if (rv != CKR_OK) return fail(bank_text::DesKeyLengthFailed(CodeAndName(rv)));
 
     // Decrypted in place: the buffer holds the wrapped key and whatever length the token announced, and

@@ -67,6 +67,11 @@ public:
     cryptoki::ModuleEntryList ModuleList;
     std::unique_ptr<shell::TdmCollector> dmCollector;
     WindowServices windows;
+    // Asks for the PIN once more before one use of a key that needs it for every use
+    // (CKA_ALWAYS_AUTHENTICATE), naming the token by its label: fills pin and returns true, or returns
+    // false when the user cancels. The window asks; the windowless mode answers with the PIN it was
+    // given. Empty: such a key is used without a new log-in, and the token refuses it.
+    std::function<bool(const std::string& tokenLabel, std::string& pin)> contextPin;
     // libvelmorsa.so, loaded by the first BindVelmoFunctions and kept until the context goes.
     platform::Library velmoLibrary;
     // Where the token events of the program's sessions go (made by the session layer on first use);

@@ -13,11 +13,59 @@ using MF = ModuleFunctionTable;
 TokenOperation::TokenOperation(AppContext& context, CK_SESSION_HANDLE session, Kind kind, CK_OBJECT_HANDLE key,
                                const CK_BYTE* input, CK_ULONG inputLength)
     : context_(context), session_(session), kind_(kind), input_(input), inputLength_(inputLength) {
+    // The PIN for a key that needs it for every use is asked first: a cancelled question leaves no
+    // operation behind that would have to be ended.
+    std::string pin;
+    const bool logInForThisUse = context.contextPin && needsPinForEveryUse(key);
+    if (logInForThisUse && !context.contextPin(tokenLabel(), pin)) {
+        platform::SecureWipe(pin);
+        initResult_ = CKR_FUNCTION_CANCELED;
+        return;
+    }
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     initResult_ = kind == Kind::Sign
                       ? CallModule(context.ModuleFunctionTable, &MF::C_SignInit, session, &mechanism, key)
                       : CallModule(context.ModuleFunctionTable, &MF::C_DecryptInit, session, &mechanism, key);
     active_ = initResult_ == CKR_OK;
+    if (active_ && logInForThisUse) {
+        CK_ATTRIBUTE modulus{CKA_MODULUS, nullptr, 0};
+        if (CallModule(context.ModuleFunctionTable, &MF::C_GetAttributeValue, session, key, &modulus, CK_ULONG(1)) ==
+                CKR_OK &&
+            modulus.ulValueLen != CK_UNAVAILABLE_INFORMATION && modulus.ulValueLen <= kMaxScratchLength)
+            outputLength_ = modulus.ulValueLen;
+        oneUseLogin_ = true;
+        const CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_Login, session, CK_USER_TYPE(CKU_CONTEXT_SPECIFIC),
+                                    reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), CK_ULONG(pin.size()));
+        if (rv != CKR_OK) {
+            // Refused: the operation is ended, which the card refuses too without the log-in.
+            initResult_ = rv;
+            CK_ULONG length = 0;
+            run(nullptr, length);
+            end();
+        }
+    }
+    platform::SecureWipe(pin);
+}
+
+bool TokenOperation::needsPinForEveryUse(CK_OBJECT_HANDLE key) const {
+    // A module that does not know the attribute answers CKR_ATTRIBUTE_TYPE_INVALID: its keys need
+    // nothing more.
+    CK_BBOOL always = CK_FALSE;
+    CK_ATTRIBUTE attribute{CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
+    return CallModule(context_.ModuleFunctionTable, &MF::C_GetAttributeValue, session_, key, &attribute,
+                      CK_ULONG(1)) == CKR_OK &&
+           attribute.ulValueLen == sizeof always && always == CK_TRUE;
+}
+
+std::string TokenOperation::tokenLabel() const {
+    CK_SESSION_INFO session{};
+    CK_TOKEN_INFO token{};
+    if (CallModule(context_.ModuleFunctionTable, &MF::C_GetSessionInfo, session_, &session) != CKR_OK ||
+        CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, session.slotID, &token) != CKR_OK)
+        return {};
+    std::string label(reinterpret_cast<const char*>(token.label), sizeof token.label);
+    label.erase(label.find_last_not_of(' ') + 1);
+    return label;
 }
 
 TokenOperation::~TokenOperation() {
@@ -30,6 +78,11 @@ CK_RV TokenOperation::run(CK_BYTE_PTR output, CK_ULONG& length) {
 
 CK_RV TokenOperation::run(CK_BYTE_PTR input, CK_ULONG inputLength, CK_BYTE_PTR output, CK_ULONG& length) {
     if (!active_) return CKR_OPERATION_NOT_INITIALIZED;
+    if (output == nullptr && outputLength_ != 0) {
+        // The log-in for this use is kept for the real call.
+        length = announced_ = outputLength_;
+        return CKR_OK;
+    }
     const CK_RV rv = kind_ == Kind::Sign
                          ? CallModule(context_.ModuleFunctionTable, &MF::C_Sign, session_, input, inputLength, output,
                                       &length)
@@ -37,7 +90,10 @@ CK_RV TokenOperation::run(CK_BYTE_PTR input, CK_ULONG inputLength, CK_BYTE_PTR o
                                       output, &length);
     const bool lengthQuery = output == nullptr && rv == CKR_OK;
     if (lengthQuery) announced_ = length;
-    active_ = lengthQuery || rv == CKR_BUFFER_TOO_SMALL;
+    // OpenSC keeps the operation after CKR_USER_NOT_LOGGED_IN, for a log-in for this use to follow;
+    // the owner then ends it like any other (a module that did end it answers the next call with
+    // CKR_OPERATION_NOT_INITIALIZED, which ends it here too).
+    active_ = lengthQuery || rv == CKR_BUFFER_TOO_SMALL || rv == CKR_USER_NOT_LOGGED_IN;
     return rv;
 }
 
