@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   libzip-dev zip unzip xdg-utils
   softhsm2 opensc openssl
+  pcscd vsmartcard-vpcd python3-cryptography
   openjdk-17-jdk-headless
   python3
 )
