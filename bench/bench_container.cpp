@@ -56,15 +56,8 @@ long ReadStatusKiB(const char* field) {
 
 double PeakAboveStartMiB() { return static_cast<double>(ReadStatusKiB("VmHWM:") - g_startHwmKiB) / 1024.0; }
 
-long long FileSize(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::string Env(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
+using benchtoken::Env;
+using benchtoken::FileSize;
 
 std::string ContainerPath(const Card& card) { return pct::ContainerPathFor(card.input); }
 

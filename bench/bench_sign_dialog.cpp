@@ -38,15 +38,8 @@ struct Card {
     std::string setupError;
 };
 
-long long FileSize(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::string Env(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
+using benchtoken::Env;
+using benchtoken::FileSize;
 
 // A fresh container each time, with the disk done writing the previous one, as bench_container does.
 void Prepare(const Card& card) {

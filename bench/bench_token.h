@@ -2,7 +2,9 @@
 // module and libvelmorsa.so, for the benchmarks that sign or decrypt on a card.
 #pragma once
 
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 #include "cryptoki/app_context.h"
 #include "cryptoki/function_tables.h"
@@ -10,6 +12,18 @@
 #include "cryptoki/token_objects.h"
 
 namespace benchtoken {
+
+// The size of the file, or -1 when there is none.
+inline long long FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The environment variable's value, or fallback when it is unset or empty.
+inline std::string Env(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
 
 // Binds libvelmorsa.so and the module into the context, initialises it, finds the token by label and
 // logs in with the PIN. Empty on success (session set, and the context's card session holds it),

@@ -17,6 +17,7 @@
 
 #include "container/sign_file_form.h"
 #include "cryptoki/app_context.h"
+#include "qt_test_support.h"
 #include "test_support.h"
 #include "zn/order_detail_form.h"
 #include "zn/zn_file_view.h"
@@ -26,16 +27,6 @@ namespace pz = pelorin::zn;
 using namespace zntest;
 
 namespace {
-
-bool Save(QWidget& widget, const QString& file) {
-    widget.show();
-    widget.raise();
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    const bool ok = widget.grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-    widget.hide();
-    return ok;
-}
 
 // Shows the batch at path with ShowZNFile and saves the viewer; then, when detail is set, opens the
 // detail of the active grid's first order and saves that too.
@@ -113,7 +104,7 @@ int main(int argc, char** argv) {
 
     pelorin::container::TfmSignFile sign(context);
     sign.edFileName()->setText(QString::fromStdString(one));
-    ok &= Save(sign, folder + "/TfmSignFile.png");
+    ok &= cardtest::SaveShot(sign, folder + "/TfmSignFile.png");
 
     ok &= ShowAndSave(context, one, folder + "/TfmZNFileView_one_unit.png", nullptr, folder + "/TfmNalDet.png");
     ok &= ShowAndSave(context, three, folder + "/TfmZNFileView_three_units.png",

@@ -15,22 +15,11 @@
 #include "cryptoki/choose_pkcs_dll_form.h"
 #include "cryptoki/error_loading_dialog.h"
 #include "cryptoki/function_tables.h"
+#include "qt_test_support.h"
 
 namespace pc = pelorin::cryptoki;
 
-namespace {
-
-bool Save(QWidget& widget, const QString& file) {
-    widget.show();
-    widget.raise();
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    const bool ok = widget.grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-    widget.hide();
-    return ok;
-}
-
-}  // namespace
+using cardtest::SaveShot;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -43,7 +32,7 @@ int main(int argc, char** argv) {
     chooser.FillChooser({"dll=acpkcs211.dll,type=sc,typeDesc=Smart card,vendor=Velmo d.o.o.",
                          "dll=libeToken.so,type=usb,typeDesc=USB ključ,vendor=", "dll=/usr/lib/softhsm/libsofthsm2.so"});
     chooser.lwPKCSDllOnPC()->setCurrentItem(chooser.lwPKCSDllOnPC()->topLevelItem(0));
-    ok &= Save(chooser, folder + "/TfmChoosePKSCdll.png");
+    ok &= SaveShot(chooser, folder + "/TfmChoosePKSCdll.png");
 
     pc::TErrorLoadingDlg report;
     report.SetLibraryName("/usr/lib/pkcs11/libacpkcs211.so");
@@ -51,10 +40,10 @@ int main(int argc, char** argv) {
         const std::string name = pc::kModuleFunctionNames[i];
         report.AddLine(name, name != "C_UnlockPIN" && name != "C_ResetToken" && name != "C_Sign");
     }
-    ok &= Save(report, folder + "/TErrorLoadingDlg.png");
+    ok &= SaveShot(report, folder + "/TErrorLoadingDlg.png");
 
     QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
                     QString::fromUtf8("Nedostaju funkcije u DLL-u."), QMessageBox::Ok);
-    ok &= Save(box, folder + "/MessageBox_error.png");
+    ok &= SaveShot(box, folder + "/MessageBox_error.png");
     return ok ? 0 : 1;
 }

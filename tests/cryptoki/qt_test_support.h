@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <functional>
 
 namespace cardtest {
@@ -18,6 +19,18 @@ inline void WhenModal(std::function<void(QWidget*)> action, int triesLeft = 200)
             WhenModal(std::move(action), triesLeft - 1);
         }
     });
+}
+
+// Shows the widget, lets it lay out and paint, saves what it shows to file (PNG) and hides it again;
+// prints what it wrote, for the screenshot programs.
+inline bool SaveShot(QWidget& widget, const QString& file) {
+    widget.show();
+    widget.raise();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    const bool ok = widget.grab().save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    widget.hide();
+    return ok;
 }
 
 }  // namespace cardtest

@@ -267,18 +267,7 @@ TEST_F(ViewerTest, ABatchInsideASignedContainer) {
 
 TEST_F(ViewerTest, TheDetailFormShowsEveryValue) {
     std::vector<std::string> lines = OneUnitLines();
-    Recipient to;
-    to.name = "Ana \xC8ori\xE6";
-    to.seat = "Osijek";
-    to.debitModel = "00";
-    to.debitReference = "1234-5678";
-    to.purpose = "Najam \x9Akole";
-    to.linkMark = "AB";
-    to.creditModel = "01";
-    to.creditReference = "99887766";
-    to.bank = "2402006";
-    to.account = "1100223344";
-    to.priority = "2";
+    const Recipient to = EveryFieldRecipient();
     lines[3] = Order("0000000000034", to);
     const std::string path = write("detalj.zn", Join(lines));
     EXPECT_TRUE(show(path, [&](pz::TfmZNFileView* view) {

@@ -120,18 +120,7 @@ TEST(ZNView, ANumberThatIsNoIntegerNamesItsField) {
 }
 
 TEST(ZNView, OrderDetailValues) {
-    Recipient to;
-    to.name = "  Ana \xC8ori\xE6  ";  // "Ana Čorić", blanks around
-    to.seat = "Osijek";
-    to.debitModel = "00";
-    to.debitReference = "1234-5678";
-    to.purpose = "Najam \x9Ekole";  // "Najam žkole"
-    to.linkMark = "AB";
-    to.creditModel = "01";
-    to.creditReference = "99887766";
-    to.bank = "2402006";
-    to.account = "1100223344";
-    to.priority = "2 ";
+    const Recipient to = EveryFieldRecipient();
     const ZNBatch batch = Parse({Header(), Unit("000000000000345", "00002"), Order("0000000000000"),
                                  Order("0000000000345", to)});
     const auto detail = BuildOrderDetail(*batch.units[0], 1, " 14.03.2026", kCroatian);
@@ -143,7 +132,7 @@ TEST(ZNView, OrderDetailValues) {
     EXPECT_EQ(detail->brojRacuna, "1100223344");
     EXPECT_EQ(detail->brojBanke, "2402006");
     EXPECT_EQ(detail->sjediste, "Osijek");
-    EXPECT_EQ(detail->svrha, "Najam žkole");
+    EXPECT_EQ(detail->svrha, "Najam škole");
     EXPECT_EQ(detail->veznaOznaka, "AB");
     EXPECT_EQ(detail->pnbzm, "00");
     EXPECT_EQ(detail->pnbzb, "1234-5678");

@@ -53,6 +53,24 @@ struct Recipient {
     std::string priority = "01";
 };
 
+// A recipient whose every field differs from the defaults and from each other, names with blanks
+// around them and Croatian letters: what the detail form must show field by field.
+inline Recipient EveryFieldRecipient() {
+    Recipient to;
+    to.name = "  Ana \xC8ori\xE6  ";  // "Ana Čorić"
+    to.seat = "Osijek";
+    to.debitModel = "00";
+    to.debitReference = "1234-5678";
+    to.purpose = "Najam \x9Akole";  // "Najam škole"
+    to.linkMark = "AB";
+    to.creditModel = "01";
+    to.creditReference = "99887766";
+    to.bank = "2402006";
+    to.account = "1100223344";
+    to.priority = "2 ";
+    return to;
+}
+
 inline std::string Order(const std::string& amount, const Recipient& to = {}) {
     return Record('1', {{19, to.name}, {69, to.seat}, {79, to.debitModel}, {81, to.debitReference}, {103, to.purpose},
                         {139, to.linkMark}, {145, amount}, {158, to.creditModel}, {160, to.creditReference},
