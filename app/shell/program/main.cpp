@@ -1,0 +1,30 @@
+// pelorin: signs files with the key on a smart card and verifies the bank's files. The number of
+// arguments chooses the mode: none, the main window; one or two, the bank file named first is opened;
+// three or more, the windowless mode with its switches.
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include "cryptoki/app_context.h"
+#include "platform/program_folder.h"
+#include "platform/stop_cleanup.h"
+#include "program/program.h"
+
+int main(int argc, char** argv) {
+    // Before any thread starts: a run stopped by SIGINT or SIGTERM still removes what it decrypted.
+    pelorin::platform::StopCleanup stopCleanup;
+    stopCleanup.start();
+
+    // On the stack, never static: a module's own statics may be gone at exit before a static context
+    // could finalise it.
+    pelorin::AppContext context;
+    context.CardSession.programDir = pelorin::platform::programFolder();
+
+    if (argc - 1 > 2) return pelorin::program::RunWithoutWindows(context, argc, argv);
+
+    QApplication application(argc, argv);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return pelorin::program::RunWithWindows(context, arguments);
+}
