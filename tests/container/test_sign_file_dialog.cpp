@@ -32,6 +32,7 @@
 #include "cryptoki/token_objects.h"
 #include "qt_test_support.h"
 #include "shell/registry.h"
+#include "testtoken_control.h"
 #include "test_support.h"
 #include "zn/zn_file_view.h"
 #include "zn_test_batches.h"
@@ -383,6 +384,100 @@ TEST_F(SignDialogTest, ASecondSigningCannotStartWhileOneRuns) {
     EXPECT_EQ(shown(), (std::vector<Shown>{{sign_text::Signed(big), MessageIcon::Information, MessageButtons::Ok}}));
     EXPECT_EQ(verify((dir / "dvaput.sgn").string()).exitCode, 0);
 }
+
+// ---- Failures SoftHSM2 cannot be made to give, on our test token: an object search that fails, a
+// certificate whose length cannot be learnt, a token that does not sign.
+
+class SignDialogTestToken : public testing::Test {
+protected:
+    static constexpr CK_SLOT_ID kSlot = 7;
+
+    void SetUp() override {
+        const std::string pki = testsupport::testPkiDir().string();
+        if (!fs::exists(pki + "/user.rsa.txt") || !fs::exists(testsupport::testTokenModule()))
+            GTEST_SKIP() << "the test PKI or the test token module is missing";
+        ASSERT_TRUE(pc::BindVelmoFunctions(context));
+        ASSERT_TRUE(pc::BindModuleFunctions(context, testsupport::testTokenModule().string(), false, false));
+        control_ = reinterpret_cast<TestToken_Control_Fn>(
+            pelorin::platform::findSymbol(context.CardSession.moduleHandle.get(), "TestToken_Control"));
+        ASSERT_NE(control_, nullptr);
+        const std::string config = (dir / "token.conf").string();
+        testsupport::writeFile(config, "[slot " + std::to_string(kSlot) + "]\nlabel = Test\nprivate_key = " + pki +
+                                           "/user.rsa.txt | 01 | user\ncertificate = " + pki +
+                                           "/user.crt.der | 01 | user\n");
+        ASSERT_EQ(control_("reset"), 0);
+        ASSERT_EQ(control_(("config " + config).c_str()), 0);
+        ASSERT_TRUE(pc::InitializeCryptoki(context));
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_OpenSession, kSlot,
+                                 CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr, CK_NOTIFY(nullptr), &session),
+                  CKR_OK);
+        CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
+        ASSERT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4)),
+                  CKR_OK);
+        context.CardSession.sessionHandle = session;
+        context.setMessageService(&messages);
+        context.windows.processPendingEvents = [] { QCoreApplication::processEvents(); };
+    }
+
+    void TearDown() override {
+        if (control_ == nullptr) return;
+        context.FinalizeCryptoki();
+        control_("reset");
+    }
+
+    TestToken_Control_Fn control_ = nullptr;
+    cardtest::SettingsSandbox settings;
+    testsupport::TempDir dir;
+    pelorin::AppContext context;
+    pelorin::platform::RecordingMessageService messages;
+};
+
+struct CardFailure {
+    const char* name;
+    const char* inject;    // the test token's command
+    const char* message;   // a word of the one message shown, or "" for none; "<signing>" the writer's failure
+    bool closes;
+};
+
+class SignDialogCardFailure : public SignDialogTestToken, public testing::WithParamInterface<CardFailure> {};
+
+TEST_P(SignDialogCardFailure, EndsAsDescribedAndLeavesNoContainer) {
+    const CardFailure& c = GetParam();
+    testsupport::writeFile(dir / "racun.txt", std::string("order list"));
+    const std::string path = (dir / "racun.txt").string();
+    ASSERT_EQ(control_(c.inject), 0);
+    TfmSignFile dialog(context);
+    bool stayedOpen = false;
+    WhenModal([&](QWidget* modal) {
+        auto* form = static_cast<TfmSignFile*>(modal);
+        form->edFileName()->setText(QString::fromStdString(path));
+        form->actSign()->trigger();
+        stayedOpen = form->isVisible();
+        if (stayedOpen) form->reject();
+    });
+    const int result = dialog.exec();
+    EXPECT_EQ(!stayedOpen && result == QDialog::Accepted, c.closes);
+    const auto& shown = messages.messages();
+    if (std::string(c.message).empty()) {
+        EXPECT_TRUE(shown.empty()) << shown.front().text;
+    } else if (std::string(c.message) == "<signing>") {
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, sign_text::SignFailed(path, kNotSigned));
+        EXPECT_EQ(shown[0].icon, MessageIcon::Error);
+    } else {
+        ASSERT_EQ(shown.size(), 1u) << "only the card layer's own message";
+        EXPECT_NE(shown[0].text.find(c.message), std::string::npos) << shown[0].text;
+    }
+    EXPECT_FALSE(fs::exists(dir / "racun.sgn")) << "no container without a signer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injected, SignDialogCardFailure,
+    testing::Values(CardFailure{"ObjectSearchFails", "inject C_FindObjectsInit 48 1", "C_FindObjectsInit", false},
+                    CardFailure{"CertificateLengthUnknown", "inject C_GetAttributeValue 48 1", "", false},
+                    CardFailure{"TokenDoesNotSign", "inject C_Sign 48", "<signing>", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Without a token: the controls, the actions' state, dropping a file, the open action.
 
