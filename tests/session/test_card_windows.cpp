@@ -300,24 +300,39 @@ TEST_F(CardWindow, RemovalAnnouncedFromTheModulesThread) {
     EXPECT_EQ(ShownButtons(&window), kPinWanted) << "the card works again";
 }
 
-// A module that announces nothing (as SoftHSM2 and OpenSC): the watch sees the token go.
-class WatchedRemoval : public CardWindow, public testing::WithParamInterface<bool> {};
-INSTANTIATE_TEST_SUITE_P(CardWindow, WatchedRemoval, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "ModuleWithLocks" : "ModuleForOneThread");
+// A module that announces nothing through the callback (as SoftHSM2 and OpenSC): the watch sees the
+// token go, by the module's slot events, by reading the slot, or (a module initialised for one thread)
+// by reading it on the user-interface thread.
+class WatchedRemoval : public CardWindow, public testing::WithParamInterface<WatchMethod> {};
+INSTANTIATE_TEST_SUITE_P(CardWindow, WatchedRemoval,
+                         testing::Values(WatchMethod::SlotEvents, WatchMethod::SlotPresence, WatchMethod::UserInterfaceThread),
+                         [](const testing::TestParamInfo<WatchMethod>& info) {
+                             switch (info.param) {
+                                 case WatchMethod::SlotEvents: return std::string("SlotEvents");
+                                 case WatchMethod::SlotPresence: return std::string("SlotPresence");
+                                 default: return std::string("ModuleForOneThread");
+                             }
                          });
 
 TEST_P(WatchedRemoval, ReturnsToIdle) {
     LOAD_OR_SKIP(TwoReaders());
-    const bool locking = GetParam();
-    if (!locking) card.Control("inject C_Initialize " + std::to_string(CKR_CANT_LOCK) + " 1");
+    const WatchMethod method = GetParam();
+    if (method == WatchMethod::UserInterfaceThread)
+        card.Control("inject C_Initialize " + std::to_string(CKR_CANT_LOCK) + " 1");
+    if (method == WatchMethod::SlotPresence)
+        card.Control("inject C_WaitForSlotEvent " + std::to_string(CKR_FUNCTION_NOT_SUPPORTED));
     TPelorinForm& window = Open();
-    EXPECT_EQ(context.CardSession.moduleLocking, locking);
+    EXPECT_EQ(context.CardSession.moduleLocking, method != WatchMethod::UserInterfaceThread);
     Click(&window, "SelectReaderBtn");
     LogIn();
     ASSERT_TRUE(Events().Watching());
-    EXPECT_EQ(Events().Method(), locking ? WatchMethod::SlotPresence : WatchMethod::UserInterfaceThread);
+    EXPECT_EQ(Events().Method(), method);
     EXPECT_EQ(Events().WatchedSlot(), kCardSlot);
+
+    // The other reader's token coming is no removal.
+    card.Control("set 1 token = present");
+    QTest::qWait(700);
+    EXPECT_EQ(ShownButtons(&window), kLoggedIn);
 
     const long closes = card.Calls("C_CloseAllSessions");
     card.Control("set " + kCard + " token = absent");  // no notification

@@ -147,9 +147,12 @@ protected:
 TEST_F(Watch, DeliversTheRemovalOnceAndStops) {
     router().StartWatching(sessiontest::kCardSlot, session, this);
     ASSERT_TRUE(router().Watching());
-    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(router().Method(), WatchMethod::SlotEvents);
+    card.Control("set 1 token = present");  // another reader's event
+    std::this_thread::sleep_for(700ms);
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.events.empty()) << "a token that stays reports nothing";
+    EXPECT_GE(card.Calls("C_WaitForSlotEvent"), 2);
 
     card.Control("set " + std::to_string(sessiontest::kCardSlot) + " token = absent");
     ASSERT_TRUE(PumpUntil([&] { return !window.events.empty(); }));
@@ -162,7 +165,9 @@ TEST_F(Watch, DeliversTheRemovalOnceAndStops) {
 
 // A token pulled and pushed back between two reads: present again, but its session is gone.
 TEST_F(Watch, ASessionThatWentCountsAsRemoval) {
+    card.Control("inject C_WaitForSlotEvent " + std::to_string(CKR_FUNCTION_NOT_SUPPORTED));
     router().StartWatching(sessiontest::kCardSlot, session, this);
+    EXPECT_EQ(router().Method(), WatchMethod::SlotPresence);
     ASSERT_EQ(pelorin::cryptoki::CallModule(context.ModuleFunctionTable, &MF::C_CloseSession, session), CKR_OK);
     ASSERT_TRUE(PumpUntil([&] { return !window.events.empty(); }));
     EXPECT_EQ(window.events.front().second, CKN_TOKEN_REMOVED);

@@ -69,6 +69,7 @@ TEnterPINDlg::TEnterPINDlg(AppContext& context, QWidget* parent)
     PINCodeEdit->setObjectName("PINCodeEdit");
     PINCodeEdit->setEchoMode(QLineEdit::Password);
     PINCodeEdit->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
+    PINCodeEdit->setMinimumWidth(260);
 
     actPotvrdi = new QAction(Text(wt::kConfirm), this);
     actPotvrdi->setObjectName("actPotvrdi");

@@ -106,6 +106,7 @@ void TPelorinForm::BuildControls() {
     PINCodeEdit->setEchoMode(QLineEdit::Password);
     PINCodeEdit->setStyleSheet(kPasswordStar);
     PINCodeEdit->setMaxLength(PelorinFormLogic::kMaxPinLength);
+    PINCodeEdit->setMinimumWidth(90);
     PINCodeBtn = Button(PinCodeBox, "PINCodeBtn", wt::kPinCodeBtn, wt::kPinCodeBtnHint);
     PINCodeBtn->setDefault(true);
     LogOutBtn = Button(PinCodeBox, "LogOutBtn", wt::kLogOut, wt::kLogOutHint);
@@ -133,16 +134,19 @@ void TPelorinForm::BuildControls() {
         label->setMargin(1);
     }
     CardSerialNumLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The token's status takes a line of its own under its caption: caption and text side by side would
+    // not fit the window's width. The log-in text may take two lines.
+    LogInOutStatusLabelText->setWordWrap(true);
     auto* statusLayout = new QGridLayout(StatusBox);
-    statusLayout->setContentsMargins(6, 4, 6, 6);
-    statusLayout->setVerticalSpacing(3);
+    statusLayout->setContentsMargins(6, 2, 6, 4);
+    statusLayout->setVerticalSpacing(2);
     statusLayout->addWidget(CardSerialNumLabelText, 0, 0);
     statusLayout->addWidget(CardSerialNumLabel, 0, 1);
-    statusLayout->addWidget(CardStatusLabelText, 1, 0);
-    statusLayout->addWidget(CardPresenceLabelText, 1, 1);
-    statusLayout->addWidget(ReaderStatusLabelText, 2, 0);
-    statusLayout->addWidget(ReaderConnLabelText, 2, 1);
-    statusLayout->addWidget(LogInOutStatusLabelText, 3, 0, 1, 2);
+    statusLayout->addWidget(CardStatusLabelText, 1, 0, 1, 2);
+    statusLayout->addWidget(CardPresenceLabelText, 2, 0, 1, 2);
+    statusLayout->addWidget(ReaderStatusLabelText, 3, 0);
+    statusLayout->addWidget(ReaderConnLabelText, 3, 1);
+    statusLayout->addWidget(LogInOutStatusLabelText, 4, 0, 1, 2);
     statusLayout->setColumnStretch(1, 1);
 
     AkcijePotpisaBox = new QGroupBox(Text(wt::kSignBox), this);
@@ -152,7 +156,8 @@ void TPelorinForm::BuildControls() {
     VerifyBtn = Button(AkcijePotpisaBox, "VerifyBtn", wt::kVerify, wt::kVerifyHint);
     VerifyBtn->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     auto* signLayout = new QVBoxLayout(AkcijePotpisaBox);
-    signLayout->setContentsMargins(6, 4, 6, 6);
+    signLayout->setContentsMargins(6, 2, 6, 4);
+    signLayout->setSpacing(3);
     signLayout->addWidget(SignFileBtn);
     signLayout->addWidget(VerifyBtn);
 
@@ -162,6 +167,7 @@ void TPelorinForm::BuildControls() {
     left->addWidget(AvailReadersBox, 1);
     left->addWidget(PinCodeBox);
     auto* right = new QVBoxLayout;
+    right->setSpacing(4);
     right->addWidget(StatusBox);
     right->addWidget(AkcijePotpisaBox);
     right->addStretch(1);

@@ -120,8 +120,10 @@ int command(State& s, const std::string& line, std::vector<Notification>& out, b
         std::getline(words, rest);
         const size_t eq = rest.find('=');
         if (eq == std::string::npos) return refuse(s, "expected set SLOT KEY = VALUE");
+        const TokenState before = slot->state;
         const std::string why = applySetting(*slot, trim(rest.substr(0, eq)), trim(rest.substr(eq + 1)),
                                              s.configDir, s.nextObject);
+        if (slot->state != before) s.slotEvents.push_back(slot->id);
         return why.empty() ? 0 : refuse(s, why);
     }
     if (verb == "remove" || verb == "insert" || verb == "notify") {
@@ -147,6 +149,7 @@ int command(State& s, const std::string& line, std::vector<Notification>& out, b
             slot->state = TokenState::Present;
             slot->loggedIn = slot->cachedLogin;
         }
+        if (verb != "notify") s.slotEvents.push_back(slot->id);
         out = s.notificationsFor(slot->id, event);
         return 0;
     }

@@ -38,6 +38,7 @@ void State::clear() {
     injections.clear();
     announcedLengths.clear();
     lastError.clear();
+    slotEvents.clear();
 }
 
 bool State::ensureConfigured() {
@@ -708,6 +709,18 @@ EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, C
     });
 }
 
+// Only the non-blocking form: the slots whose token came or went since the last call, one a call.
+EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
+    return run("C_WaitForSlotEvent", true, [&](State& s) -> CK_RV {
+        if ((flags & CKF_DONT_BLOCK) == 0) return CKR_FUNCTION_NOT_SUPPORTED;
+        if (pSlot == nullptr || pReserved != nullptr) return CKR_ARGUMENTS_BAD;
+        if (s.slotEvents.empty()) return CKR_NO_EVENT;
+        *pSlot = s.slotEvents.front();
+        s.slotEvents.pop_front();
+        return CKR_OK;
+    });
+}
+
 // Everything else is refused as the standard allows, after the common counting and injection.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -778,8 +791,7 @@ EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, C
     X(C_SeedRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen))                              \
     X(C_GenerateRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen))                   \
     X(C_GetFunctionStatus, (CK_SESSION_HANDLE hSession))                                                              \
-    X(C_CancelFunction, (CK_SESSION_HANDLE hSession))                                                                 \
-    X(C_WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved))
+    X(C_CancelFunction, (CK_SESSION_HANDLE hSession))
 TESTTOKEN_UNSUPPORTED_FUNCTIONS(UNSUPPORTED)
 #undef UNSUPPORTED
 #pragma GCC diagnostic pop

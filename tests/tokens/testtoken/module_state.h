@@ -3,6 +3,7 @@
 // so a callback may call back into the module.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,6 +62,8 @@ struct State {
     std::map<std::string, Injection> injections;
     std::map<std::string, AnnouncedLength> announcedLengths;
     std::string lastError;
+    // Slots whose token came or went, oldest first, for C_WaitForSlotEvent.
+    std::deque<CK_SLOT_ID> slotEvents;
 
     Slot* findSlot(CK_SLOT_ID id);
     // Reads the configuration when none is loaded yet; false (and lastError) when it is refused.

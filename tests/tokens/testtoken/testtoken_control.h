@@ -37,6 +37,9 @@
  *    libvelmorsa.so; C_Decrypt may decrypt in place (output = input).
  *  - A removed token keeps the sessions opened on it, but every call on them gives
  *    CKR_DEVICE_REMOVED until they are closed; the user is logged out. New sessions need a token.
+ *  - C_WaitForSlotEvent answers only its non-blocking form (CKF_DONT_BLOCK): one slot whose token
+ *    came or went (remove, insert, or a "set SLOT token = ..." that changes it) a call, oldest
+ *    first, else CKR_NO_EVENT.
  *  - Notifications go to every session of the slot that has a callback: CKN_TOKEN_REMOVED (4) on
  *    removal, CKN_TOKEN_PRESENT (3) on insertion.
  *
