@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The program as a process, the way a script on a server runs it: no display at all, SoftHSM2 holding
+the user's key, the PIN given through PELORIN_PIN_FD. Also the second interactive start, which hands over
+to the running program and ends.
+
+usage: windowless_process_test.py PELORIN LIBVELMORSA TEST_PKI BANK_FILES SOFTHSM_TOKEN_DIR
+Exit code 77 when SoftHSM2 is not installed."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PELORIN, VELMO, PKI, BANK, TOKEN = sys.argv[1:6]
+SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
+TIMEOUT = 60
+
+
+class Program(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="pelorin-process-")
+        self.addCleanup(shutil.rmtree, self.work)
+        # The program's folder: the program, libvelmorsa.so beside it, the trust files, the run log.
+        self.program = os.path.join(self.work, "program")
+        os.makedirs(os.path.join(self.program, "cacert"))
+        for source in (PELORIN, VELMO):
+            shutil.copy(source, self.program)
+        for name in ("RootCA.crt", "sgn.p7c"):
+            shutil.copy(os.path.join(PKI, "cacert", name), os.path.join(self.program, "cacert"))
+        # A token store of its own: SoftHSM2 writes to it at log-in.
+        self.store = os.path.join(self.work, "store")
+        shutil.copytree(os.path.join(TOKEN, "tokens"), os.path.join(self.store, "tokens"))
+        with open(os.path.join(self.store, "softhsm2.conf"), "w") as conf:
+            conf.write("directories.tokendir = %s/tokens/\nobjectstore.backend = file\nlog.level = ERROR\n" % self.store)
+        self.inbox = os.path.join(self.work, "inbox")
+        self.output = os.path.join(self.work, "output")
+        os.makedirs(self.inbox)
+        os.makedirs(self.output)
+        self.temp = os.path.join(self.work, "temp")
+        os.makedirs(self.temp, mode=0o700)
+        self.settings(SOFTHSM)
+
+    def settings(self, *modules):
+        with open(os.path.join(self.work, "user.ini"), "w") as user:
+            user.write("[SOFTWARE\\ZazudArer\\Pelorin\\PKCS #11 DLL]\nALL_DLL=%s\n" %
+                       ";".join("dll=" + module for module in modules))
+
+    def bank_file(self, name):
+        shutil.copy(os.path.join(BANK, name), self.inbox)
+        return os.path.join(self.inbox, name)
+
+    def environment(self):
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PELORIN_PIN_FD")}
+        env.update(PELORIN_USER_SETTINGS=os.path.join(self.work, "user.ini"),
+                   PELORIN_MACHINE_SETTINGS=os.path.join(self.work, "machine.ini"),
+                   SOFTHSM2_CONF=os.path.join(self.store, "softhsm2.conf"),
+                   TMPDIR=self.temp)
+        return env
+
+    def run_program(self, arguments, pin="1234\n"):
+        """Runs the program with the PIN on a pipe (None: no PELORIN_PIN_FD); returns the exit status."""
+        env = self.environment()
+        pass_fds = ()
+        if pin is not None:
+            read_end, write_end = os.pipe()
+            os.write(write_end, pin.encode())
+            os.close(write_end)
+            env["PELORIN_PIN_FD"] = str(read_end)
+            pass_fds = (read_end,)
+        try:
+            done = subprocess.run([os.path.join(self.program, "pelorin")] + arguments, env=env, pass_fds=pass_fds,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        finally:
+            if pin is not None:
+                os.close(read_end)
+        self.assertEqual(done.stdout, b"", "the windowless mode writes nothing to standard output")
+        return done.returncode
+
+    def records(self):
+        """The run log's records: sign and text, the time stamp cut out."""
+        path = os.path.join(self.program, "pelorin.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8", newline="") as log:
+            return [line[0] + line[21:] for line in log.read().split("\r\n") if line]
+
+    def same(self, written, original):
+        with open(written, "rb") as a, open(os.path.join(BANK, original), "rb") as b:
+            return a.read() == b.read()
+
+    def test_encrypted_file_is_verified_and_written(self):
+        path = self.bank_file("Paket_xml.ENC")
+        self.assertEqual(self.run_program(["-i" + path, "-o" + self.output + "/", "-l"]), 0)
+        written = os.path.join(self.output, "Paket.xml")
+        self.assertTrue(self.same(written, "izvod.xml"))
+        self.assertEqual(self.records(),
+                         ["+Datoteka: %s je ISPRAVNO potpisana ! [Izlaz:%s]" % (path, written)])
+        self.assertEqual(os.listdir(self.temp), [], "nothing of the run stays in the temporary folder")
+
+    def test_upper_case_switches_a_stray_argument_and_no_trailing_slash(self):
+        path = self.bank_file("Izvod_txt.SGN")
+        self.assertEqual(self.run_program(["-I" + path, "stray", "-O" + self.output, "-L"]), 0)
+        self.assertTrue(self.same(os.path.join(self.output, "Izvod.txt"), "izvod.txt"))
+
+    def test_without_l_nothing_is_recorded_and_without_o_the_inputs_folder_is_used(self):
+        path = self.bank_file("Izvod_txt.SGN")
+        self.assertEqual(self.run_program(["-iwrong.SGN", "-i" + path, "x"]), 0)
+        self.assertTrue(self.same(os.path.join(self.inbox, "Izvod.txt"), "izvod.txt"))
+        self.assertEqual(self.records(), [])
+
+    def test_a_folder_with_one_bad_file(self):
+        for name in ("Izvod_txt.ENC", "Promijenjen_txt.SGN", "Izvod_xml.SGN"):
+            self.bank_file(name)
+        self.assertEqual(self.run_program(["-i" + self.inbox, "-o" + self.output, "-l"]), 1)
+        self.assertEqual([record[:1] for record in self.records()], ["+", "+", "-"])
+        self.assertEqual(sorted(os.listdir(self.output)), ["Izvod.txt", "Izvod.xml"])
+
+    def test_a_wrong_pin_stops_the_mode(self):
+        path = self.bank_file("Izvod_txt.SGN")
+        self.assertEqual(self.run_program(["-i" + path, "-o" + self.output, "-l"], pin="4321\n"), 2)
+        self.assertEqual(self.records(),
+                         ["- prijava na USB key/karticu nije uspjela! [ErrorCode = 160, CKR_PIN_INCORRECT ]"])
+        self.assertEqual(os.listdir(self.output), [])
+
+    def test_without_a_pin_the_session_is_not_logged_in(self):
+        path = self.bank_file("Izvod_txt.SGN")
+        self.assertEqual(self.run_program(["-i" + path, "-o" + self.output, "-l"], pin=None), 2)
+        self.assertEqual(self.records(), ["-korisnik nije logiran"])
+
+    def test_a_chooser_without_a_display_is_recorded_never_waited_for(self):
+        os.symlink(SOFTHSM, os.path.join(self.work, "second.so"))
+        self.settings(SOFTHSM, os.path.join(self.work, "second.so"))
+        path = self.bank_file("Izvod_txt.SGN")
+        started = time.monotonic()
+        self.assertEqual(self.run_program(["-i" + path, "-o" + self.output, "-l"]), 2)
+        self.assertLess(time.monotonic() - started, TIMEOUT)
+        self.assertEqual(self.records(), [
+            "- odabir cryptoki biblioteke nije moguć bez grafičkog zaslona (DISPLAY / WAYLAND_DISPLAY)!",
+            "- greška pri učitavanju cryptoki biblioteke funkcija"])
+
+    def test_a_second_interactive_start_hands_over_and_ends(self):
+        env = self.environment()
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        env["XDG_RUNTIME_DIR"] = self.temp
+        first = subprocess.Popen([os.path.join(self.program, "pelorin")], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(first.wait)
+        self.addCleanup(first.kill)
+        socket = os.path.join(self.temp, "pelorin.instance")
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(socket) and time.monotonic() < deadline and first.poll() is None:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(socket), "the first start listens for later ones")
+        second = subprocess.run([os.path.join(self.program, "pelorin")], env=env, timeout=TIMEOUT,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0)
+        self.assertIsNone(first.poll(), "the first program goes on")
+
+
+if __name__ == "__main__":
+    if not os.path.exists(SOFTHSM):
+        print("SoftHSM2 is not installed")
+        sys.exit(77)
+    sys.argv[1:] = sys.argv[6:]
+    unittest.main()
