@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "card_test_support.h"
+#include "cryptoki/function_tables.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "session_test_support.h"
 #include "shell/card_window_texts.h"
@@ -238,6 +239,29 @@ TEST_F(CardWindow, ActivatingTwiceOpensOneSession) {
     EXPECT_EQ(card.Calls("C_OpenSession"), 1);
     EXPECT_EQ(context.CardSession.sessionHandle, session);
     EXPECT_EQ(Child<QListWidget>(&window, "CardReadersListBox")->currentRow(), 1);
+}
+
+// The one-file mode: the start-up login opened the session before the window; the window's activation
+// takes it over (no second session) and watches it.
+TEST_F(CardWindow, ActivationTakesOverTheStartupSession) {
+    LOAD_OR_SKIP(TwoReaders());
+    ASSERT_TRUE(pelorin::cryptoki::InitializeCryptoki(context));
+    auto& session = context.CardSession;
+    ASSERT_EQ(pelorin::cryptoki::CallModule(context.ModuleFunctionTable, &pelorin::cryptoki::ModuleFunctionTable::C_OpenSession,
+                                            kCardSlot, CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION),
+                                            Events().ApplicationData(), CK_NOTIFY(&pelorin::shell::TokenEventHandler),
+                                            &session.sessionHandle),
+              CKR_OK);
+    session.slotId = kCardSlot;
+    session.readerIndex = 1;
+    session.connected = true;
+    TPelorinForm& window = Open();
+    EXPECT_EQ(card.Calls("C_Initialize"), 1) << "Cryptoki was ready";
+    EXPECT_TRUE(window.SpojiSeNaReader());
+    EXPECT_EQ(card.Calls("C_OpenSession"), 1);
+    EXPECT_TRUE(Events().Watching());
+    card.Control("set " + kCard + " token = absent");
+    QTRY_COMPARE_WITH_TIMEOUT(ShownButtons(&window), kIdle, 3000);
 }
 
 TEST_F(CardWindow, Deactivation) {

@@ -190,6 +190,8 @@ void PelorinFormLogic::ActivateSteps(bool& result) {
     buttons_ |= bsReaderDisconnect;
     SetButtonsState();
     result = true;
+    // A session opened before the window (the start-up login's) is watched from here on as well.
+    if (!events_.Watching() && card.sessionHandle != 0) events_.StartWatching(card.slotId, card.sessionHandle, this);
 
     rv = CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &info);
     if (rv != CKR_OK) {
