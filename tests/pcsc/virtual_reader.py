@@ -191,7 +191,9 @@ class Reader:
                     self.send(self.atr)
             else:
                 response = self.card.process(message)
+                # Logged before it is answered: once the test has its answer, the log holds the exchange.
                 self.log.write("> %s\n< %s\n" % (message.hex().upper(), response.hex().upper()))
+                self.log.flush()
                 self.send(response)
             self.log.flush()
         return last
