@@ -1,0 +1,250 @@
+// The modes with windows in the test process under an offscreen QApplication: the start with no, one and
+// two modules, the one-file mode's start-up login answered in the real PIN dialog, its processing and its
+// end, and the running window brought to the front by a second start's message. Every modal window is
+// answered by a responder that keeps what it saw.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <dlfcn.h>
+#include <filesystem>
+
+#include "bank_test_support.h"
+#include "card_test_support.h"
+#include "program/program.h"
+#include "shell/pelorin_form.h"
+#include "startup/startup_texts.h"
+#include "testtoken_control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers every modal window as the test says, and closes the main window once it is shown when asked.
+class Responder {
+public:
+    Responder() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    std::string pin = "1234";
+    bool workWithoutCard = false;
+    int chooseRow = 0;
+    bool closeMainWindow = false;
+    std::vector<std::string> messages;   // every message box's text, in order
+    std::vector<std::string> windows;    // the object names of the modal windows answered
+    bool mainWindowShown = false;
+
+private:
+    void poll() {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            windows.push_back(modal->objectName().toStdString());
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                messages.push_back(box->text().toStdString());
+                box->done(box->standardButtons() & QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::Cancel);
+            } else if (modal->objectName() == "EnterPINDlg") {
+                auto* withoutCard = modal->findChild<QCheckBox*>("cbWorkWithoutCard");
+                if (workWithoutCard && !withoutCard->isChecked()) withoutCard->click();
+                modal->findChild<QLineEdit*>("PINCodeEdit")->setText(QString::fromStdString(pin));
+                modal->findChild<QPushButton*>("OKBtn")->click();
+            } else if (modal->objectName() == "fmChoosePKSCdll") {
+                auto* list = modal->findChild<QTreeWidget*>("lwPKCSDllOnPC");
+                list->setCurrentItem(list->topLevelItem(chooseRow));
+                modal->findChild<QPushButton*>("btnSelect")->click();
+            }
+            return;
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<pelorin::shell::TPelorinForm*>(widget) && widget->isVisible()) {
+                mainWindowShown = true;
+                if (closeMainWindow) widget->close();
+            }
+        }
+    }
+    QTimer timer_;
+};
+
+class WindowedStart : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!banktest::HaveBankFiles(why)) GTEST_SKIP() << why;
+        handle_ = ::dlopen(BANK_TEST_TOKEN, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << ::dlerror();
+        control_ = reinterpret_cast<TestToken_Control_Fn>(::dlsym(handle_, "TestToken_Control"));
+        ASSERT_NE(control_, nullptr);
+        ASSERT_EQ(control_("reset"), 0);
+        setenv("XDG_RUNTIME_DIR", folders_.tempDir().c_str(), 1);
+        modules({BANK_TEST_TOKEN});
+        token("");
+    }
+    void TearDown() override {
+        if (control_) control_("reset");
+        if (handle_) ::dlclose(handle_);
+        unsetenv("PELORIN_TESTTOKEN_CONFIG");
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    void modules(const std::vector<std::string>& names) {
+        std::string all;
+        for (const std::string& name : names) all += (all.empty() ? "dll=" : ";dll=") + name;
+        settings_.write(settings_.userFile(), pelorin::shell::kRegKeyModules, "ALL_DLL", all);
+    }
+    void token(const std::string& lines) {
+        const std::string path = folders_.programDir() + "testtoken.conf";
+        testsupport::writeFile(path, "[slot 0x9A123456]\nlabel = Kartica\nuser_pin = 1234\n" + lines + "\n" +
+                                         "private_key = " + banktest::PkiFile("user.rsa.txt") + " | 01 | user\n" +
+                                         "certificate = " + banktest::PkiFile("user.crt.der") + " | 01 | user\n");
+        setenv("PELORIN_TESTTOKEN_CONFIG", path.c_str(), 1);
+    }
+    std::string input(const std::string& name) {
+        const std::string path = folders_.outputDir() + "../" + name;
+        if (!fs::exists(path)) fs::copy_file(banktest::BankFile(name), path);
+        return path;
+    }
+    int run(const std::vector<std::string>& arguments) {
+        return pelorin::program::RunWithWindows(context_, arguments);
+    }
+
+    cardtest::SettingsSandbox settings_;
+    pelorin::AppContext context_;
+    banktest::RunFolders folders_{context_};
+    void* handle_ = nullptr;
+    TestToken_Control_Fn control_ = nullptr;
+};
+
+TEST_F(WindowedStart, WithoutALoadableModuleItSaysSoAndEnds) {
+    modules({"/nonexistent/a.so", "/nonexistent/b.so"});
+    Responder responder;
+    EXPECT_EQ(run({}), 1);
+    ASSERT_FALSE(responder.messages.empty());
+    EXPECT_EQ(responder.messages.back(), pelorin::startup::text::kNoCryptoSupport);
+    EXPECT_FALSE(responder.mainWindowShown);
+}
+
+TEST_F(WindowedStart, InteractiveWithOneModuleShowsTheMainWindow) {
+    Responder responder;
+    responder.closeMainWindow = true;
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(responder.mainWindowShown);
+    EXPECT_TRUE(std::find(responder.windows.begin(), responder.windows.end(), "fmChoosePKSCdll") ==
+                responder.windows.end());
+}
+
+TEST_F(WindowedStart, InteractiveWithTwoModulesAsksWhichOne) {
+    // Only modules that load are offered.
+    modules({"/nonexistent/first.so", BANK_SOFTHSM_MODULE, BANK_TEST_TOKEN});
+    Responder responder;
+    responder.chooseRow = 1;
+    responder.closeMainWindow = true;
+    EXPECT_EQ(run({}), 0);
+    ASSERT_FALSE(responder.windows.empty());
+    EXPECT_EQ(responder.windows.front(), "fmChoosePKSCdll");
+    EXPECT_TRUE(responder.mainWindowShown);
+    EXPECT_EQ(context_.CardSession.moduleFileName, fs::path(BANK_TEST_TOKEN).filename().string());
+}
+
+struct OneFileCase {
+    const char* name;
+    const char* file;       // copied beside the output folder; "" for none
+    std::string argument;   // "@" stands for the copied file's path
+    std::string pin;
+    std::vector<std::string> extraArguments;
+    int status;
+    std::vector<std::string> messages;  // "%s" stands for the argument
+    const char* written;                // the output folder's one file, or nullptr
+};
+
+class OneFile : public WindowedStart, public testing::WithParamInterface<OneFileCase> {};
+
+TEST_P(OneFile, LogsInProcessesTheFileAndEnds) {
+    const OneFileCase& c = GetParam();
+    // The content goes to "FileSignOutDir".
+    settings_.write(settings_.machineFile(), pelorin::shell::kRegKeyProgram, "FileSignOutDir", folders_.outputDir());
+    std::string argument = c.argument;
+    if (argument == "@") argument = input(c.file);
+    std::vector<std::string> arguments{argument};
+    arguments.insert(arguments.end(), c.extraArguments.begin(), c.extraArguments.end());
+    Responder responder;
+    responder.pin = c.pin;
+    EXPECT_EQ(run(arguments), c.status);
+    EXPECT_EQ(responder.windows.front(), "EnterPINDlg");  // the start-up login asks first
+    EXPECT_FALSE(responder.mainWindowShown);
+    std::vector<std::string> expected;
+    for (std::string text : c.messages) {
+        if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, argument);
+        if (auto at = text.find("@out/"); at != std::string::npos) text.replace(at, 5, folders_.outputDir());
+        expected.push_back(text);
+    }
+    EXPECT_EQ(responder.messages, expected);
+    std::vector<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(folders_.outputDir())) outputs.push_back(entry.path().filename());
+    EXPECT_EQ(outputs, c.written ? std::vector<std::string>{c.written} : std::vector<std::string>{});
+    EXPECT_FALSE(context_.CardSession.cryptokiReady);  // finalised and unloaded before the end
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowedStart, OneFile,
+    testing::Values(
+        OneFileCase{"EncryptedFile", "Izvod_txt.ENC", "@", "1234", {}, 0,
+                    {"Datoteka: %s je ISPRAVNO potpisana ! [Izlaz:@out/Izvod.txt]"}, "Izvod.txt"},
+        // The second argument is ignored.
+        OneFileCase{"SecondArgumentIgnored", "Izvod_txt.SGN", "@", "1234", {"ignored"}, 0,
+                    {"Datoteka: %s je ISPRAVNO potpisana ! [Izlaz:@out/Izvod.txt]"}, "Izvod.txt"},
+        // A wrong PIN at start-up is not tried again: the program ends, the file untouched.
+        OneFileCase{"WrongPin", "Izvod_txt.SGN", "@", "4321", {}, 1, {}, nullptr},
+        // A path that names no bank file is left alone.
+        OneFileCase{"NotABankFile", "izvod.txt", "@", "1234", {}, 1, {}, nullptr},
+        // Two switches make the one-file mode: the first, dash and all, is the path.
+        OneFileCase{"TwoSwitches", "", "-iA.ENC", "1234", {"-oB"}, 1,
+                    {"Nastala je pogreška prilikom provjere datoteke \r\n%s\r\n >> Ulazna datoteka se ne može otvoriti !<<"},
+                    nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowedStart, OneFileWithoutACardEndsQuietly) {
+    token("token = absent");
+    Responder responder;
+    responder.workWithoutCard = true;
+    EXPECT_EQ(run({input("Izvod_txt.SGN")}), 1);
+    EXPECT_TRUE(responder.messages.empty());
+    EXPECT_TRUE(fs::is_empty(folders_.outputDir()));
+}
+
+TEST_F(WindowedStart, ASecondStartBringsTheWindowToTheFront) {
+    Responder responder;
+    bool restored = false;
+    QTimer::singleShot(0, [&] {
+        // Once the main window is up: minimise it, then send what a second start sends.
+        QTimer* step = new QTimer(qApp);
+        QObject::connect(step, &QTimer::timeout, [&, step] {
+            if (!responder.mainWindowShown) return;
+            step->stop();
+            step->deleteLater();
+            QWidget* form = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<pelorin::shell::TPelorinForm*>(widget)) form = widget;
+            form->showMinimized();
+            QLocalSocket socket;
+            socket.connectToServer(QString::fromStdString(pelorin::program::InstanceSocketPath()));
+            ASSERT_TRUE(socket.waitForConnected(2000));
+            socket.write("3125\n");
+            socket.waitForBytesWritten(2000);
+            QTimer::singleShot(500, [&, form] {
+                restored = !(form->windowState() & Qt::WindowMinimized) && form->isVisible();
+                form->close();
+            });
+        });
+        step->start(20);
+    });
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(restored);
+}
+
+}  // namespace
