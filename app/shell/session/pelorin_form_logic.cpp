@@ -77,7 +77,8 @@ void PelorinFormLogic::SetLabel(StatusLabel& label, const char* text, LabelColou
 void PelorinFormLogic::FormCreate() {
     const std::string program = platform::programFilePath();
     state_.caption = std::string(wt::kApplicationTitle) + CaptionVersionSuffix(ProgramVersionText(program, true));
-    context_.CardSession.programDir = platform::programFolder();
+    // The program's entry has set it already; a window made on its own (a test's) takes the program's.
+    if (context_.CardSession.programDir.empty()) context_.CardSession.programDir = platform::programFolder();
     buttons_ = bsReaderSelect | bsExit;
     SetButtonsState();
     pinLocked_ = false;
@@ -129,6 +130,14 @@ CK_RV PelorinFormLogic::OpenCardSession() {
         events_.StartWatching(card.slotId, session, this);
     }
     return rv;
+}
+
+void PelorinFormLogic::ReaderActivated() {
+    SetLabel(state_.readerConnection, wt::kReaderActivated);
+    sessionClosed_ = false;
+    context_.CardSession.connected = true;
+    buttons_ |= bsReaderDisconnect;
+    SetButtonsState();
 }
 
 bool PelorinFormLogic::SpojiSeNaReader() {
@@ -184,11 +193,7 @@ void PelorinFormLogic::ActivateSteps(bool& result) {
             return;
         }
     }
-    SetLabel(state_.readerConnection, wt::kReaderActivated);
-    sessionClosed_ = false;
-    card.connected = true;
-    buttons_ |= bsReaderDisconnect;
-    SetButtonsState();
+    ReaderActivated();
     result = true;
     // A session opened before the window (the start-up login's) is watched from here on as well.
     if (!events_.Watching() && card.sessionHandle != 0) events_.StartWatching(card.slotId, card.sessionHandle, this);
@@ -281,11 +286,7 @@ void PelorinFormLogic::PINCodeBtnClick() {
             SetButtonsState();
             return;
         }
-        SetLabel(state_.readerConnection, wt::kReaderActivated);
-        sessionClosed_ = false;
-        card.connected = true;
-        buttons_ |= bsReaderDisconnect;
-        SetButtonsState();
+        ReaderActivated();
     }
 
     pinLocked_ = false;

@@ -117,6 +117,8 @@ private:
     void SetLabel(StatusLabel& label, const char* text, LabelColour colour = LabelColour::Neutral);
     void SetLogInOut(const char* text, LabelColour colour = LabelColour::Neutral) { SetLabel(state_.logInOut, text, colour); }
     CK_RV OpenCardSession();
+    // A session is open on the reader: label, flags and buttons say so.
+    void ReaderActivated();
     void ActivateSteps(bool& result);
     CK_RV Finalize(bool atClose);
 
