@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev llvm binutils valgrind
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   libzip-dev zip unzip xdg-utils
+  libp11-kit-dev p11-kit lintian desktop-file-utils
   softhsm2 opensc openssl
   pcscd vsmartcard-vpcd python3-cryptography
   openjdk-17-jdk-headless
