@@ -18,17 +18,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 sizes=${BANK_BENCH_SIZES:-200 1024}
 runs=${BANK_BENCH_RUNS:-3}
 
-for tool in openssl zip softhsm2-util pkcs11-tool python3 /usr/bin/time; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "bank file: skipped, $tool is not installed"
-    exit 0
-  fi
-done
-
-work=$(mktemp -d /tmp/pelorin-bench-bank.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-"$here/tests/fixtures/make_test_pki.sh" "$work/pki" >/dev/null
-TOKEN_LABEL="Bench Card" "$here/tests/fixtures/softhsm_token.sh" "$work/token" "$work/pki" >/dev/null
+. "$here/bench/bench_common.sh"
+bench_require "bank file" openssl zip softhsm2-util pkcs11-tool python3 /usr/bin/time
+bench_card_workspace bank
 mkdir -p "$work/program/cacert" "$work/output" "$work/temp"
 cp "$work/pki/cacert/RootCA.crt" "$work/pki/cacert/sgn.p7c" "$work/program/cacert/"
 

@@ -11,21 +11,14 @@
 set -euo pipefail
 : "${BENCH_BIN:?set BENCH_BIN to the folder holding bench_container}"
 here=$(cd "$(dirname "$0")" && pwd)
-fixtures=$here/../tests/fixtures
 mib=${BENCH_CONTAINER_MIB:-1024}
 
-for tool in openssl softhsm2-util pkcs11-tool python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "container: skipped, $tool is not installed"
-    exit 0
-  fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-bench-container.XXXXXX")
+. "$here/bench_common.sh"
+bench_require container openssl softhsm2-util pkcs11-tool python3
+bench_card_workspace container
+# The busy processes of the loaded run go with the folder.
 load_pids=()
 trap 'if [ ${#load_pids[@]} -gt 0 ]; then kill "${load_pids[@]}" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
-"$fixtures/make_test_pki.sh" "$work/pki" >/dev/null
-TOKEN_LABEL="Bench Card" "$fixtures/softhsm_token.sh" "$work/token" "$work/pki" >/dev/null
 export SOFTHSM2_CONF=$work/token/softhsm2.conf
 export BENCH_TOKEN_LABEL="Bench Card" BENCH_TOKEN_PIN=1234
 export BENCH_CONTAINER_FILE=$work/payload.bin

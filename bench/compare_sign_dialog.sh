@@ -8,20 +8,11 @@
 set -euo pipefail
 : "${BENCH_BIN:?set BENCH_BIN to the folder holding bench_container and bench_sign_dialog}"
 here=$(cd "$(dirname "$0")" && pwd)
-fixtures=$here/../tests/fixtures
 mib=${BENCH_CONTAINER_MIB:-1024}
 
-for tool in openssl softhsm2-util pkcs11-tool python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "sign dialog: skipped, $tool is not installed"
-    exit 0
-  fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-bench-sign-dialog.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-"$fixtures/make_test_pki.sh" "$work/pki" >/dev/null
-TOKEN_LABEL="Bench Card" "$fixtures/softhsm_token.sh" "$work/token" "$work/pki" >/dev/null
+. "$here/bench_common.sh"
+bench_require "sign dialog" openssl softhsm2-util pkcs11-tool python3
+bench_card_workspace sign-dialog
 export SOFTHSM2_CONF=$work/token/softhsm2.conf
 export BENCH_TOKEN_LABEL="Bench Card" BENCH_TOKEN_PIN=1234
 export BENCH_CONTAINER_FILE=$work/payload.bin

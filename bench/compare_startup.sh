@@ -11,17 +11,9 @@ set -euo pipefail
 : "${BENCH_BIN:?set BENCH_BIN to the folder holding startup_probe, pelorin and libvelmorsa.so}"
 here=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_STARTUP_RUNS:-10}
-for tool in openssl zip softhsm2-util pkcs11-tool python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "startup: skipped, $tool is not installed"
-    exit 0
-  fi
-done
-
-work=$(mktemp -d /tmp/pelorin-bench-startup.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-"$here/tests/fixtures/make_test_pki.sh" "$work/pki" >/dev/null
-TOKEN_LABEL="Bench Card" "$here/tests/fixtures/softhsm_token.sh" "$work/token" "$work/pki" >/dev/null
+. "$here/bench/bench_common.sh"
+bench_require startup openssl zip softhsm2-util pkcs11-tool python3
+bench_card_workspace startup
 "$here/tests/bankfile/make_bank_files.sh" --big 1 "$work/pki" "$work/bank"
 mkdir -p "$work/program/cacert" "$work/output" "$work/temp" "$work/runtime"
 chmod 700 "$work/temp" "$work/runtime"
