@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -125,6 +127,37 @@ std::unique_ptr<WritableFile> OpenWritableFile(const FileOpener& opener, const s
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+namespace {
+
+// Tries of fresh names for the output's work file; only a name that is already taken costs another.
+constexpr int kWorkNameAttempts = 16;
+
+bool SomethingAt(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<WritableFile> CreateWorkFileBeside(const FileOpener& opener, const std::string& outputPath,
+                                                   std::string& workPath) {
+    const std::size_t slash = outputPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : outputPath.substr(0, slash + 1);
+    const std::string name = outputPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::random_device entropy;
+    for (int attempt = 0; attempt < kWorkNameAttempts; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x%08x.part", static_cast<unsigned>(entropy()),
+                      static_cast<unsigned>(entropy()));
+        workPath = folder + "." + name + suffix;
+        std::unique_ptr<WritableFile> file = OpenWritableFile(opener, workPath, FileStream::Mode::CreateNew);
+        if (file) return file;
+        if (!SomethingAt(workPath)) break;
+    }
+    workPath.clear();
+    return nullptr;
+}
 
 bool MemoryStream::seek(std::int64_t offset) {
     if (offset < 0 || static_cast<std::uint64_t>(offset) > size_) return false;

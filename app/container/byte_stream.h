@@ -105,6 +105,14 @@ std::unique_ptr<WritableFile> OpenWritableFile(const FileOpener& opener, const s
 // Removes a file that was left unfinished; false when it could not be removed.
 bool RemoveFile(const std::string& path);
 
+// A new file beside path, under a fresh hidden name of its own (".<name>.<random>.part", created with
+// FileStream::Mode::CreateNew through opener): a file is written there and renamed to path once it is
+// whole, so that whatever lies at path (an older file, a link planted there) is replaced, never
+// written through, and a file cut short never shows under path. workPath receives the name; null
+// (workPath empty) when no such file can be made.
+std::unique_ptr<WritableFile> CreateWorkFileBeside(const FileOpener& opener, const std::string& path,
+                                                   std::string& workPath);
+
 // Reads bytes that the caller keeps alive for the stream's lifetime.
 class MemoryStream final : public ByteStream {
 public:

@@ -1,12 +1,9 @@
 #include "container/container_extract.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
-#include <random>
-#include <sys/stat.h>
 
 namespace pelorin::container {
 
@@ -37,36 +34,6 @@ int CopyRange(ByteSink& output, ByteStream& container, const ContentRange& range
     return kExtracted;
 }
 
-// Tries of fresh names for the output's work file; only a name that is already taken costs another.
-constexpr int kWorkNameAttempts = 16;
-
-bool SomethingAt(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// A new file beside the output, under a name of its own: the output is written there and renamed into
-// place, so that whatever lies at the output's name (a link planted there included) is replaced, never
-// written through, and a copy cut short never shows under the output's name.
-std::unique_ptr<WritableFile> CreateWorkFile(const FileOpener& opener, const std::string& outputPath,
-                                             std::string& workPath) {
-    const std::size_t slash = outputPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : outputPath.substr(0, slash + 1);
-    const std::string name = outputPath.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::random_device entropy;
-    for (int attempt = 0; attempt < kWorkNameAttempts; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x%08x.part", static_cast<unsigned>(entropy()),
-                      static_cast<unsigned>(entropy()));
-        workPath = folder + "." + name + suffix;
-        std::unique_ptr<WritableFile> file = OpenWritableFile(opener, workPath, FileStream::Mode::CreateNew);
-        if (file) return file;
-        if (!SomethingAt(workPath)) break;
-    }
-    workPath.clear();
-    return nullptr;
-}
-
 }  // namespace
 
 std::optional<CdataSection> FindCdataSection(ByteStream& container, std::uint8_t* buffer) {
@@ -93,7 +60,7 @@ int ExtractContainerContent(const std::string& outputPath, ByteStream& container
     std::optional<ContentRange> range = FindContent(container, buffer.get());
     if (!range) return kNoCdataSection;
     std::string workPath;
-    std::unique_ptr<WritableFile> output = CreateWorkFile(opener, outputPath, workPath);
+    std::unique_ptr<WritableFile> output = CreateWorkFileBeside(opener, outputPath, workPath);
     if (!output) return kOutputNotCreated;
     int result = CopyRange(*output, container, *range, buffer.get());
     output.reset();

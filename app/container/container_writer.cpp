@@ -225,13 +225,15 @@ int AppendSigner(CK_SESSION_HANDLE session, const std::string& containerPath, co
 // buffers.
 int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::string& containerPath,
                       const ContainerServices& services, std::uint8_t* copyBuffers) {
-    std::unique_ptr<WritableFile> container =
-        OpenWritableFile(services.opener, containerPath, FileStream::Mode::CreateTruncate);
+    // Written beside and renamed into place once whole: a container of that name from an earlier
+    // signing stays as it was until then, and one cut short, or waiting for a signer that never came,
+    // never shows under the name at all.
+    std::string workPath;
+    std::unique_ptr<WritableFile> container = CreateWorkFileBeside(services.opener, containerPath, workPath);
     if (!container) return kContainerNotOpened;
-    // A container cut short, or waiting for a signer that never came, would look like a result: it goes.
     auto discard = [&](int result) {
         container.reset();
-        RemoveFile(containerPath);
+        RemoveFile(workPath);
         return result;
     };
 
@@ -244,6 +246,8 @@ int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::s
     result = SignOnToken(session, services, running.finish(), block);
     if (result != kWritten) return discard(result);
     if (!container->write(block.data(), block.size())) return discard(kContainerNotOpened);
+    container.reset();
+    if (std::rename(workPath.c_str(), containerPath.c_str()) != 0) return discard(kContainerNotOpened);
     return kWritten;
 }
 

@@ -68,12 +68,12 @@ std::string FormatTimeStamp(const std::tm& time);
 
 // Signs the file at path into folder/name.sgn (its extension dropped). When the file is itself a
 // container, a signer is appended to the container of that name, which must exist and be a container.
-// Otherwise the container is created, or emptied when it exists (but never when it is the file being
-// signed). The certificate and the signature are obtained before the signer block is written, so a
+// Otherwise the container is written beside under a name of its own and renamed into place once it is
+// whole, replacing what lay there (but never the file being signed). The certificate and the signature are obtained before the signer block is written, so a
 // token failure (results 4 and 5) leaves an existing container as it was. Whatever stops a new
-// container part way (reading, writing, the token, the progress function) removes it: a container
-// without a signer would only be sent on by mistake. An existing container is left as it was, byte
-// for byte; only a disk that, failing while the old closing tag is overwritten, then refuses to take
+// container part way (reading, writing, the token, the progress function) removes it, and a file of
+// that name from before stays as it was: a container without a signer would only be sent on by
+// mistake. An existing container being signed again is left as it was, byte for byte; only a disk that, failing while the old closing tag is overwritten, then refuses to take
 // those old bytes back leaves it damaged. The file to sign is only read.
 int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path,
                          const ContainerServices& services);

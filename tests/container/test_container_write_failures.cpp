@@ -96,11 +96,12 @@ TEST_P(NewContainerFailure, LeavesNoContainer) {
     EXPECT_EQ(WriteSignedContainer(1, (dir / "data.bin").string(), services), kContainerNotOpened);
 
     ASSERT_EQ(log->opened.size(), 1u);
-    EXPECT_EQ(log->opened[0].first, (dir / "data.sgn").string());
-    EXPECT_EQ(log->opened[0].second, FileStream::Mode::CreateTruncate);
+    EXPECT_EQ(log->opened[0].first.rfind((dir / ".data.sgn.").string(), 0), 0u) << "written beside the container";
+    EXPECT_EQ(log->opened[0].second, FileStream::Mode::CreateNew);
     EXPECT_EQ(log->writtenBeforeFailure, GetParam().acceptedBytes) << "the failure came where it was meant to";
     EXPECT_GE(log->failedWrites, 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "data.sgn"));
+    EXPECT_FALSE(std::filesystem::exists(log->opened[0].first)) << "nothing left beside it either";
     EXPECT_TRUE(AsString(readFile(dir / "data.bin")) == kNewContent) << "the file being signed is only read";
     const std::int64_t signedEnd = static_cast<std::int64_t>(ContainerHead(kNewContent).size());
     EXPECT_EQ(token.signedDigests.size(), GetParam().acceptedBytes >= signedEnd ? 1u : 0u)

@@ -179,6 +179,18 @@ TEST_F(ContainerWriter, TokenFailuresLeaveAnExistingContainerAsItWas) {
     refusing.signs = false;
     EXPECT_EQ(WriteSignedContainer(1, path("e.sgn"), refusing.services()), kNotSigned);
     EXPECT_EQ(readFile(dir / "e.sgn"), signedOnce);
+    // The file signed anew into a container of the same name: the old container stays until the new
+    // one is whole.
+    EXPECT_EQ(WriteSignedContainer(1, path("e.txt"), refusing.services()), kNotSigned);
+    EXPECT_EQ(readFile(dir / "e.sgn"), signedOnce);
+    ContainerServices stopped = good.services();
+    stopped.progress = [](std::int64_t, std::int64_t) { return false; };
+    writeFile(dir / "e.txt", PatternBytes(3 * 65536 + 5) + "x" + PatternBytes(300000));
+    EXPECT_EQ(WriteSignedContainer(1, path("e.txt"), stopped), kCancelled);
+    EXPECT_EQ(readFile(dir / "e.sgn"), signedOnce);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2u) << "e.txt and e.sgn, nothing else";
     FakeToken noCertificate;
     noCertificate.certificateReadable = false;
     EXPECT_EQ(WriteSignedContainer(1, path("e.sgn"), noCertificate.services()), kNoCertificate);
