@@ -355,7 +355,19 @@ TEST_F(SignDialogTest, ACancelledLongSigningLeavesNothingBehind) {
         EXPECT_TRUE(cancelled);
     }
     EXPECT_TRUE(readFile(dir / "velika.sgn") == before) << "the container is byte for byte as it was";
+    // The file signed anew over its old container, stopped: the old container stays.
+    {
+        TfmSignFile dialog(ctx());
+        bool cancelled = false;
+        CancelWhenProgressShows(dialog, cancelled);
+        EXPECT_EQ(signThroughDialog(dialog, big), -1);
+        EXPECT_TRUE(cancelled);
+    }
+    EXPECT_TRUE(readFile(dir / "velika.sgn") == before);
     EXPECT_TRUE(shown().empty());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2u) << "the file and its container, no work file left beside them";
 }
 
 TEST_F(SignDialogTest, ASecondSigningCannotStartWhileOneRuns) {
