@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -63,7 +65,60 @@ bool rewrite(int fd, const std::string& path, const std::string& text) {
     return ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
+std::string WithSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string RealPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::string();
+    std::string text(real);
+    free(real);
+    return text;
+}
+
+// Installed as <prefix>/lib/pelorin/<program> with <prefix>/bin/<program> a link to it: the layout of
+// a package, whose folder is the system's even where the user may write it (root).
+bool InstalledLayout(const std::string& folder, const std::string& programName) {
+    const std::string program = RealPath(folder + programName);
+    return !program.empty() && RealPath(folder + "../../bin/" + programName) == program;
+}
+
+// Makes each missing folder of path (absolute, ending in "/") with mode 0700, as the base directory
+// specification asks of the folders it makes.
+bool MakeFolders(const std::string& path) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string StateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    // The specification says a relative value is invalid and is to be ignored.
+    if (state != nullptr && state[0] == '/') return WithSlash(state) + "pelorin/";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return std::string();
+    return WithSlash(home) + ".local/state/pelorin/";
+}
+
 }  // namespace
+
+std::string RunLogFolder(const std::string& programFolder, const std::string& programFile) {
+    const std::string folder = WithSlash(programFolder);
+    if (folder.empty()) return folder;
+    const std::string name = programFile.substr(programFile.rfind('/') + 1);
+    // A folder that is missing stays the answer: the append then fails, as it always did.
+    const bool refused = access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+    if (!refused && !InstalledLayout(folder, name)) return folder;
+    const std::string state = StateFolder();
+    // Without a state folder the log is tried where it always was, and fails there as before.
+    if (state.empty() || !MakeFolders(state)) return folder;
+    return state;
+}
 
 std::string RunLog::FileNameFor(const std::string& programFile) {
     std::string name = programFile.substr(programFile.rfind('/') + 1);
@@ -79,9 +134,7 @@ bool RunLog::Append(const std::string& folder, const std::string& record) {
 }
 
 bool RunLog::Append(const std::string& folder, const std::string& record, const std::string& programFile) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += FileNameFor(programFile);
+    const std::string path = RunLogFolder(folder, programFile) + FileNameFor(programFile);
 
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;

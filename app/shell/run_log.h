@@ -1,4 +1,6 @@
 // The run log: a text file in a given folder (the program's, as callers pass it), one record a line.
+// An installed program's folder is not the user's to write: its log goes to the user's state folder
+// instead (RunLogFolder).
 // Callers compose each record as "- " (a failure) or "+ " (a success), the time "dd.mm.yyyy hh:nn:ss"
 // and the text; RunLogRecord does exactly that.
 #pragma once
@@ -15,13 +17,20 @@ namespace pelorin::shell {
 inline constexpr std::uint64_t kRunLogSizeLimit = 512000;
 inline constexpr std::size_t kRunLogLinesDropped = 500;
 
+// The folder the run log of programFile, lying in programFolder, is written to: programFolder itself
+// for a portable program in a folder the user can write; for an installed program
+// (<prefix>/lib/pelorin/ with <prefix>/bin/<program> leading to it) or a folder the user may not write,
+// $XDG_STATE_HOME/pelorin/ ($HOME/.local/state/pelorin/ when XDG_STATE_HOME is unset or not absolute),
+// made with mode 0700 when missing. Ends in "/" (programFolder as given when it is empty).
+std::string RunLogFolder(const std::string& programFolder, const std::string& programFile);
+
 class RunLog {
 public:
     // The program file's name (without folder) with its last three characters replaced by "log":
     // X.exe gives X.log, and a name of three characters or fewer gives "log".
     static std::string FileNameFor(const std::string& programFile);
 
-    // Appends record + CR LF to the log of the running program in folder. When the file was larger
+    // Appends record + CR LF to the log of the running program in folder (in RunLogFolder(folder)). When the file was larger
     // than kRunLogSizeLimit before the append, its first kRunLogLinesDropped lines are removed after
     // it; a log of no more lines than that loses its oldest lines only until it is within the limit,
     // and always keeps the record just written. Returns false when the record could not be written.

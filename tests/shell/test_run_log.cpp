@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <regex>
+#include <unistd.h>
 
 using namespace pelorin::shell;
 using testsupport::TempDir;
@@ -155,3 +158,76 @@ TEST(RunLog, MessageServiceWritesRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets an environment variable for the object's lifetime, restoring the old value after.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+    ~EnvironmentValue() {
+        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+// Where the log goes: beside a portable program, in the user's state folder for an installed one or
+// one in a folder the user cannot write, the state folder made with mode 0700 on first use.
+TEST(RunLog, FolderOfAPortableOrInstalledProgram) {
+    enum class Layout { Portable, Installed, ReadOnly, LinkElsewhere };
+    struct Case {
+        const char* name;
+        Layout layout;
+        const char* stateHome;  // XDG_STATE_HOME, relative under the test folder; nullptr: unset
+        const char* expected;   // relative under the test folder; "program" is the program's folder
+    };
+    const Case cases[] = {
+        {"portable", Layout::Portable, "state", "program/"},
+        {"installed", Layout::Installed, "state", "state/pelorin/"},
+        {"installed, no XDG_STATE_HOME", Layout::Installed, nullptr, "home/.local/state/pelorin/"},
+        {"installed, relative XDG_STATE_HOME", Layout::Installed, "", "home/.local/state/pelorin/"},
+        {"read-only folder", Layout::ReadOnly, "state", "state/pelorin/"},
+        {"bin link to another program", Layout::LinkElsewhere, "state", "program/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.layout == Layout::ReadOnly && geteuid() == 0) continue;  // root writes every folder
+        TempDir dir;
+        const std::string root = dir.path().string() + "/";
+        const std::string program = c.layout == Layout::Portable || c.layout == Layout::ReadOnly
+                                        ? root + "program/"
+                                        : root + "lib/pelorin/";
+        std::filesystem::create_directories(program);
+        testsupport::writeFile(program + "pelorin", "program");
+        std::filesystem::create_directories(root + "bin");
+        if (c.layout == Layout::Installed) std::filesystem::create_symlink("../lib/pelorin/pelorin", root + "bin/pelorin");
+        if (c.layout == Layout::LinkElsewhere) testsupport::writeFile(root + "bin/pelorin", "another program");
+        if (c.layout == Layout::ReadOnly) std::filesystem::permissions(program, std::filesystem::perms(0555));
+
+        EnvironmentValue home("HOME", (root + "home").c_str());
+        const std::string stateHome = c.stateHome && *c.stateHome ? root + c.stateHome : "state";
+        EnvironmentValue state("XDG_STATE_HOME", c.stateHome ? stateHome.c_str() : nullptr);
+        std::string expected = root + c.expected;
+        if (c.layout == Layout::LinkElsewhere && std::string(c.expected) == "program/") expected = program;
+
+        EXPECT_EQ(RunLogFolder(program, program + "pelorin"), expected);
+        ASSERT_TRUE(RunLog::Append(program, "+ record", program + "pelorin"));
+        EXPECT_EQ(contents(expected + "pelorin.log"), "+ record\r\n");
+        if (expected != program) {
+            EXPECT_FALSE(std::filesystem::exists(program + "pelorin.log"));
+            EXPECT_EQ(std::filesystem::status(expected).permissions(), std::filesystem::perms(0700));
+        }
+        std::filesystem::permissions(program, std::filesystem::perms(0755));
+    }
+    EXPECT_EQ(RunLogFolder("", "pelorin"), "");
+}
