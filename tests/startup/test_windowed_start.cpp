@@ -208,6 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WindowedStart, OneFileOutputBesideTheFileWhenTheSettingNamesNoFolder) {
+    settings_.write(settings_.machineFile(), pelorin::shell::kRegKeyProgram, "FileSignOutDir",
+                    folders_.outputDir() + "missing");
+    const std::string file = input("Izvod_txt.SGN");
+    Responder responder;
+    EXPECT_EQ(run({file}), 0);
+    EXPECT_TRUE(fs::exists(fs::path(file).parent_path() / "Izvod.txt"));
+    EXPECT_TRUE(fs::is_empty(folders_.outputDir()));
+}
+
 TEST_F(WindowedStart, OneFileWithoutACardEndsQuietly) {
     token("token = absent");
     Responder responder;
