@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,36 +44,6 @@ std::string GeneralAuthenticate(std::string reference) {
 
 class OpenScCard : public testing::Test {
 protected:
-    // Starts the reader with the card and binds OpenSC into the context as the program does; false
-    // (with why_) when the card path cannot be had here (unavailable_: the tools are missing).
-    bool start(const CardOptions& options = {}) {
-        const pcsctest::VirtualCard::Start started = card.start(options, why_);
-        unavailable_ = started == pcsctest::VirtualCard::Start::Unavailable;
-        if (started != pcsctest::VirtualCard::Start::Ready) return false;
-        if (!pc::BindVelmoFunctions(context) || !pc::BindModuleFunctions(context, pcsctest::kOpenScModule, true, false)) {
-            why_ = "OpenSC or libvelmorsa.so cannot be bound";
-            return false;
-        }
-        if (!pc::InitializeCryptoki(context)) {
-            why_ = "C_Initialize failed on OpenSC";
-            return false;
-        }
-        // The reader has the card once it took the ATR; pcscd powers it up in its own time, and until
-        // then OpenSC lists the slot without a token, as with a card just pushed into a real reader.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            CK_ULONG present = 0;
-            if (pc::CallModule(context.ModuleFunctionTable, &MF::C_GetSlotList, CK_BBOOL(CK_TRUE), nullptr, &present) ==
-                    CKR_OK &&
-                present > 0)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        why_ = "OpenSC never saw the card in the reader";
-        return false;
-    }
-
     // The slot of the reader that holds the card, through the program's own listing.
     CK_SLOT_ID cardSlot() {
         CK_SLOT_ID slots[pc::kMaxSlots];
@@ -159,18 +127,10 @@ protected:
     pelorin::AppContext context;
     banktest::Messages messages{context};
     std::vector<std::string> contextPinLabels;
-    std::string why_;
-    bool unavailable_ = false;
 };
 
-// Skips the test when the card path cannot be had on this machine; fails it when it broke.
-#define START_CARD(...)                              \
-    do {                                             \
-        if (!start(__VA_ARGS__)) {                   \
-            if (unavailable_) GTEST_SKIP() << why_;  \
-            FAIL() << why_;                          \
-        }                                            \
-    } while (false)
+// Starts the card with the keys given (the user's key in the authentication slot when none are).
+#define START_CARD(...) PCSC_START_CARD(card, context, __VA_ARGS__)
 
 TEST_F(OpenScCard, ReadersTokenAndPublicObjectsThroughTheCardLayer) {
     START_CARD();
@@ -244,7 +204,7 @@ TEST_F(OpenScCard, WrongPinFinalTryLockedPin) {
 // Both kinds of key on the card: the first private key OpenSC lists (the authentication key) signs,
 // without a second PIN; openssl verifies the container and names the user's certificate.
 TEST_F(OpenScCard, SignedContainerVerifiesWithOpenssl) {
-    START_CARD({{{pcsctest::kAuthenticationSlot, "user"}, {pcsctest::kSignatureSlot, "user2"}}});
+    START_CARD({{pcsctest::kAuthenticationSlot, "user"}, {pcsctest::kSignatureSlot, "user2"}});
     answerContextPin(pcsctest::kPin);
     const CK_SESSION_HANDLE session = openSession(true);
     ASSERT_EQ(signFile(session, "nalog.txt"), pcn::kWritten);
@@ -324,7 +284,7 @@ TEST_F(OpenScCard, RemovalWhileLoggedInAndReinsertion) {
 // it, as before; with contextPin answering, each signature logs in for its own use, names the token in
 // the question, and openssl verifies every signer.
 TEST_F(OpenScCard, AlwaysAuthenticateKeySignsAfterContextLogin) {
-    START_CARD({{{pcsctest::kSignatureSlot, "user"}}});
+    START_CARD({{pcsctest::kSignatureSlot, "user"}});
     CK_SESSION_HANDLE session = openSession(true);
     CK_OBJECT_HANDLE key = 0;
     ASSERT_EQ(pc::FindPrivateKey(context, session, key, true), 1);
@@ -389,7 +349,7 @@ TEST_F(OpenScCard, AlwaysAuthenticateKeySignsAfterContextLogin) {
 TEST_F(OpenScCard, AlwaysAuthenticateKeyUnwrapsBankFile) {
     std::string why;
     if (!banktest::HaveBankFiles(why)) GTEST_SKIP() << why;
-    START_CARD({{{pcsctest::kSignatureSlot, "user"}}});
+    START_CARD({{pcsctest::kSignatureSlot, "user"}});
     banktest::RunFolders folders(context);
     openSession(true);
     answerContextPin(pcsctest::kPin);

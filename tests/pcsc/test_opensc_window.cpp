@@ -8,13 +8,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "card_test_support.h"
 #include "cryptoki/function_tables.h"
-#include "cryptoki/module_binding.h"
 #include "cryptoki/token_objects.h"
 #include "shell/card_window_texts.h"
 #include "shell/pelorin_form.h"
@@ -33,29 +30,11 @@ using namespace sessiontest;
 
 class OpenScWindow : public testing::Test {
 protected:
-    // The reader with the card, OpenSC bound as the program binds it, and the card seen by OpenSC
-    // before the window lists the readers; false with why_ (unavailable_: the tools are missing).
-    bool start(const pcsctest::CardOptions& options = {}) {
-        const auto started = card.start(options, why_);
-        unavailable_ = started == pcsctest::VirtualCard::Start::Unavailable;
-        if (started != pcsctest::VirtualCard::Start::Ready) return false;
-        if (!pc::BindVelmoFunctions(context) || !pc::BindModuleFunctions(context, pcsctest::kOpenScModule, true, false) ||
-            !pc::InitializeCryptoki(context)) {
-            why_ = "OpenSC cannot be bound and initialised";
-            return false;
-        }
-        using MF = pc::ModuleFunctionTable;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        CK_ULONG present = 0;
-        while ((pc::CallModule(context.ModuleFunctionTable, &MF::C_GetSlotList, CK_BBOOL(CK_TRUE), nullptr, &present) !=
-                    CKR_OK ||
-                present == 0) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // The window initialises Cryptoki itself.
+    // The card in the reader, seen by OpenSC before the window lists the readers; the window
+    // initialises Cryptoki itself.
+    void SetUp() override {
+        PCSC_START_CARD(card, context);
         context.FinalizeCryptoki();
-        if (present == 0) why_ = "OpenSC never saw the card in the reader";
-        return present > 0;
     }
 
     TPelorinForm& Open() {
@@ -74,20 +53,9 @@ protected:
     pelorin::AppContext context;
     cardtest::RecordedMessages messages{context};
     std::unique_ptr<TPelorinForm> form;
-    std::string why_;
-    bool unavailable_ = false;
 };
 
-#define START_CARD(...)                              \
-    do {                                             \
-        if (!start(__VA_ARGS__)) {                   \
-            if (unavailable_) GTEST_SKIP() << why_;  \
-            FAIL() << why_;                          \
-        }                                            \
-    } while (false)
-
 TEST_F(OpenScWindow, ActivationLogInLogOutFinalTryAndLockedPin) {
-    START_CARD();
     TPelorinForm& window = Open();
     auto* readers = Child<QListWidget>(&window, "CardReadersListBox");
     ASSERT_EQ(readers->count(), 2);
@@ -131,7 +99,6 @@ TEST_F(OpenScWindow, ActivationLogInLogOutFinalTryAndLockedPin) {
 }
 
 TEST_F(OpenScWindow, RemovalWhileLoggedInSeenByTheWatchAndReinsertion) {
-    START_CARD();
     TPelorinForm& window = Open();
     Click(&window, "SelectReaderBtn");
     LogIn(pcsctest::kPin);

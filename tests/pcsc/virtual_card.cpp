@@ -9,6 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "cryptoki/function_tables.h"
+#include "cryptoki/module_binding.h"
+#include "cryptoki/token_objects.h"
 #include "pkcs11_module.h"
 
 namespace fs = std::filesystem;
@@ -136,6 +142,30 @@ void VirtualCard::stop() {
         ::waitpid(child_, &status, 0);
         child_ = -1;
     }
+}
+
+VirtualCard::Start StartWithOpenSc(VirtualCard& card, pelorin::AppContext& context, const CardOptions& options,
+                                   std::string& why) {
+    namespace pc = pelorin::cryptoki;
+    const VirtualCard::Start started = card.start(options, why);
+    if (started != VirtualCard::Start::Ready) return started;
+    if (!pc::BindVelmoFunctions(context) || !pc::BindModuleFunctions(context, kOpenScModule, true, false) ||
+        !pc::InitializeCryptoki(context)) {
+        why = "OpenSC cannot be bound and initialised";
+        return VirtualCard::Start::Broken;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        CK_ULONG present = 0;
+        if (pc::CallModule(context.ModuleFunctionTable, &pc::ModuleFunctionTable::C_GetSlotList, CK_BBOOL(CK_TRUE),
+                           nullptr, &present) == CKR_OK &&
+            present > 0)
+            return VirtualCard::Start::Ready;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    why = "OpenSC never saw the card in the reader";
+    return VirtualCard::Start::Broken;
 }
 
 VirtualCard::~VirtualCard() {

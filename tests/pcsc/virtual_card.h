@@ -8,11 +8,14 @@
 // so tests run side by side.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "cryptoki/app_context.h"
 #include "test_support.h"
 
 namespace pcsctest {
@@ -74,4 +77,23 @@ private:
     std::FILE* fromChild_ = nullptr;
 };
 
+// Starts the card's reader and binds OpenSC into the context as the program binds it, with Cryptoki
+// initialised and the card seen in the reader: the reader has the card once it took the ATR, and
+// pcscd powers it up in its own time, as with a card just pushed into a real reader. Broken (with
+// why) when the card path is there but OpenSC does not reach the card.
+VirtualCard::Start StartWithOpenSc(VirtualCard& card, pelorin::AppContext& context, const CardOptions& options,
+                                   std::string& why);
+
 }  // namespace pcsctest
+
+// In a test: starts the card and OpenSC, skips the test when the card path cannot be had on this
+// machine and fails it when it broke.
+#define PCSC_START_CARD(card, context, ...)                                                               \
+    do {                                                                                                 \
+        std::string whyNot;                                                                              \
+        switch (pcsctest::StartWithOpenSc(card, context, pcsctest::CardOptions{__VA_ARGS__}, whyNot)) { \
+            case pcsctest::VirtualCard::Start::Ready: break;                                            \
+            case pcsctest::VirtualCard::Start::Unavailable: GTEST_SKIP() << whyNot;                     \
+            case pcsctest::VirtualCard::Start::Broken: FAIL() << whyNot;                                \
+        }                                                                                                \
+    } while (false)
