@@ -52,8 +52,7 @@ private:
 
 }  // namespace
 
-SignFileLogic::SignFileLogic(AppContext& context)
-    : context_(context), writer_(DefaultContainerServices(context)) {}
+SignFileLogic::SignFileLogic(AppContext& context) : context_(context) {}
 
 const std::string& SignFileLogic::lastUsedFolder() {
     if (!folderRead_) {
@@ -157,15 +156,15 @@ SignOutcome SignFileLogic::Sign(const std::string& fileNameText, SignProgress* p
     } else {
         // -1 (the file could not be opened, its message shown) goes on: the writer reports it too.
         const bool longFile = progress != nullptr && size >= kSignProgressFromBytes;
+        // The services as the context holds them now: the dialog may have been made before the
+        // libraries were bound.
+        ContainerServices writer = DefaultContainerServices(context_);
+        if (longFile)
+            writer.progress = [progress](std::int64_t done, std::int64_t total) { return progress->advance(done, total); };
         int result;
         {
             ProgressShown shown(longFile ? progress : nullptr, path, size);
-            if (longFile)
-                writer_.progress = [progress](std::int64_t done, std::int64_t total) {
-                    return progress->advance(done, total);
-                };
-            result = WriteSignedContainer(session, path, writer_);
-            writer_.progress = nullptr;
+            result = WriteSignedContainer(session, path, writer);
         }
         if (result == kCancelled) return SignOutcome::Cancelled;
         if (result == kWritten)

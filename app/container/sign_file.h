@@ -74,17 +74,12 @@ public:
     // actOpenExecute on the edit's text.
     void Open(const std::string& fileNameText, const OpenFileServices& services);
 
-    // The writer's services; the program's own unless a test replaces them. The progress entry is
-    // set by Sign.
-    ContainerServices& writerServices() { return writer_; }
-
 private:
     SignOutcome RunChecks(CK_SESSION_HANDLE session);
     void RememberFolderOf(const std::string& path);
     void pump() const;
 
     AppContext& context_;
-    ContainerServices writer_;
     std::string lastUsedFolder_;
     bool folderRead_ = false;
     bool signing_ = false;
