@@ -72,6 +72,10 @@ public:
     // false when the user cancels. The window asks; the windowless mode answers with the PIN it was
     // given. Empty: such a key is used without a new log-in, and the token refuses it.
     std::function<bool(const std::string& tokenLabel, std::string& pin)> contextPin;
+    // The module-list entries of the modules registered on the computer (cryptoki/registered_modules.h),
+    // listed before the default entry when the settings hold no "ALL_DLL" value. The program sets it;
+    // empty: the default entry alone.
+    std::function<std::string()> registeredModules;
     // libvelmorsa.so, loaded by the first BindVelmoFunctions and kept until the context goes.
     platform::Library velmoLibrary;
     // Where the token events of the program's sessions go (made by the session layer on first use);

@@ -152,7 +152,11 @@ int ResolveAndBindModule(AppContext& context, const std::string& registryKey, co
     if (!ReadSetting(registryKey, shell::kRegValueModule, remembered)) remembered.clear();
 
     std::string entries;
-    if (!ReadSetting(registryKey, shell::kRegValueAllModules, entries)) entries = shell::kDefaultAllModules;
+    if (!ReadSetting(registryKey, shell::kRegValueAllModules, entries)) {
+        // The computer's own modules first; the described default stays the last entry.
+        entries = context.registeredModules ? context.registeredModules() : std::string();
+        entries += (entries.empty() ? "" : ";") + std::string(shell::kDefaultAllModules);
+    }
     context.ModuleList = BuildModuleList(entries);
     const ModuleEntryList& modules = context.ModuleList;
 

@@ -3,15 +3,27 @@
 // three or more, the windowless mode with its switches.
 #include <QApplication>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cryptoki/app_context.h"
+#include "cryptoki/registered_modules.h"
 #include "platform/program_folder.h"
 #include "platform/stop_cleanup.h"
+#include "program/command_help.h"
 #include "program/program.h"
 
 int main(int argc, char** argv) {
+    // Before anything else: help and version load no module and need no display.
+    if (argc == 2) {
+        if (const auto text = pelorin::program::InformationFor(argv[1])) {
+            std::fputs(text->c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(pelorin::program::kDesktopFileName));
+
     // Before any thread starts: a run stopped by SIGINT or SIGTERM still removes what it decrypted.
     pelorin::platform::StopCleanup stopCleanup;
     stopCleanup.start();
@@ -20,6 +32,9 @@ int main(int argc, char** argv) {
     // could finalise it.
     pelorin::AppContext context;
     context.CardSession.programDir = pelorin::platform::programFolder();
+    context.registeredModules = [] {
+        return pelorin::cryptoki::RegisteredModuleEntries(pelorin::cryptoki::RegisteredModules());
+    };
 
     if (argc - 1 > 2) return pelorin::program::RunWithoutWindows(context, argc, argv);
 
