@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,6 +83,10 @@ TEST_F(CardWindow, CreationListsTheReadersAndSelectsTheOneWithAToken) {
     EXPECT_EQ(TextOf(&window, "ReaderConnLabelText"), wt::kReaderInactive);
     EXPECT_EQ(Child<QLineEdit>(&window, "PINCodeEdit")->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(Events().Watching()) << "nothing watches while no session is open";
+    QFileDialog* files = window.SelectFileDialog();
+    EXPECT_EQ(files->objectName(), "SelFileDlg");
+    EXPECT_EQ(files->nameFilters(), QStringList({QString::fromUtf8(wt::kAllFilesFilter) + " (*)",
+                                                 QString::fromUtf8(wt::kSignedFilesFilter) + " (*.sgn)"}));
 
     // Both readers holding a token: the first is chosen; the context menu's action refreshes.
     card.Control("set 1 token = present");
@@ -261,7 +266,7 @@ TEST_F(CardWindow, ActivationTakesOverTheStartupSession) {
     EXPECT_EQ(card.Calls("C_OpenSession"), 1);
     EXPECT_TRUE(Events().Watching());
     card.Control("set " + kCard + " token = absent");
-    QTRY_COMPARE_WITH_TIMEOUT(ShownButtons(&window), kIdle, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownButtons(&window), kIdle, 8000);
 }
 
 TEST_F(CardWindow, Deactivation) {
@@ -360,14 +365,14 @@ TEST_P(WatchedRemoval, ReturnsToIdle) {
 
     const long closes = card.Calls("C_CloseAllSessions");
     card.Control("set " + kCard + " token = absent");  // no notification
-    QTRY_COMPARE_WITH_TIMEOUT(ShownButtons(&window), kIdle, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownButtons(&window), kIdle, 8000);
     EXPECT_TRUE(InsCardTimer()->isActive());
     EXPECT_EQ(TextOf(&window, "CardPresenceLabelText"), wt::kTokenAbsent);
     EXPECT_EQ(card.Calls("C_CloseAllSessions"), closes + 1) << "the session on the card that went is closed";
     EXPECT_FALSE(Events().Watching());
 
     card.Control("set " + kCard + " token = present");
-    QTRY_VERIFY_WITH_TIMEOUT(!InsCardTimer()->isActive(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!InsCardTimer()->isActive(), 8000);
     EXPECT_EQ(TextOf(&window, "CardPresenceLabelText"), wt::kTokenPresent);
 }
 

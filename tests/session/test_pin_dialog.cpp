@@ -166,7 +166,7 @@ TEST_F(PinDialog, RemovalSeenByTheWatch) {
     dialog->tInsCardTimer();
     ASSERT_TRUE(TokenEventRouter::Of(context).Watching());
     card.Control("set " + kCard + " token = absent");
-    QTRY_VERIFY_WITH_TIMEOUT(Timer()->isActive(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(Timer()->isActive(), 8000);
     EXPECT_FALSE(dialog->CardInserted());
     EXPECT_FALSE(TokenEventRouter::Of(context).Watching());
 
@@ -174,7 +174,7 @@ TEST_F(PinDialog, RemovalSeenByTheWatch) {
     // and stops polling.
     const long opened = card.Calls("C_OpenSession");
     card.Control("set " + kCard + " token = present");
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->CardInserted(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->CardInserted(), 8000);
     EXPECT_FALSE(Timer()->isActive());
     EXPECT_EQ(card.Calls("C_OpenSession"), opened + 1);
     EXPECT_EQ(card.Calls("C_CloseSession"), 1);

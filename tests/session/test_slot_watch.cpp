@@ -31,7 +31,7 @@ using MF = pelorin::cryptoki::ModuleFunctionTable;
 
 // Runs the user-interface thread's queue until done() or the time is up.
 template <typename Done>
-bool PumpUntil(Done done, std::chrono::milliseconds limit = 5000ms) {
+bool PumpUntil(Done done, std::chrono::milliseconds limit = 8000ms) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -56,8 +56,9 @@ TPelorinForm::TPelorinForm(AppContext& context, QWidget* parent)
     setObjectName("PelorinForm");
     BuildControls();
     chooseBankFile = [](TPelorinForm& form) -> std::string {
-        if (form.SelFileDlg->exec() != QDialog::Accepted || form.SelFileDlg->selectedFiles().isEmpty()) return {};
-        return form.SelFileDlg->selectedFiles().front().toStdString();
+        QFileDialog* dialog = form.SelectFileDialog();
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+        return dialog->selectedFiles().front().toStdString();
     };
     openSigningDialog = [](TPelorinForm& form) {
         container::TfmSignFile dlg(form.context_, &form);
@@ -180,11 +181,6 @@ void TPelorinForm::BuildControls() {
     main->addLayout(left, 1);
     main->addLayout(right, 1);
 
-    SelFileDlg = new QFileDialog(this);
-    SelFileDlg->setObjectName("SelFileDlg");
-    SelFileDlg->setFileMode(QFileDialog::ExistingFile);
-    SelFileDlg->setNameFilters({Text(wt::kAllFilesFilter) + " (*)", Text(wt::kSignedFilesFilter) + " (*.sgn)"});
-
     tInsCard = new QTimer(this);
     tInsCard->setObjectName("tInsCard");
     tInsCard->setInterval(TokenEventRouter::kPollMilliseconds);
@@ -296,6 +292,17 @@ void TPelorinForm::EndProgram() {
     // Cryptoki cannot be initialised: the program cannot work. Its loop ends as soon as it runs.
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     close();
+}
+
+QFileDialog* TPelorinForm::SelectFileDialog() {
+    // Made when first needed: a file dialog starts a thread of its own to read folders.
+    if (SelFileDlg == nullptr) {
+        SelFileDlg = new QFileDialog(this);
+        SelFileDlg->setObjectName("SelFileDlg");
+        SelFileDlg->setFileMode(QFileDialog::ExistingFile);
+        SelFileDlg->setNameFilters({Text(wt::kAllFilesFilter) + " (*)", Text(wt::kSignedFilesFilter) + " (*.sgn)"});
+    }
+    return SelFileDlg;
 }
 
 void TPelorinForm::SignFileBtnClick() {

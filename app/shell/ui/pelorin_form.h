@@ -38,6 +38,8 @@ public:
     ~TPelorinForm() override;
 
     PelorinFormLogic& Logic() { return logic_; }
+    // SelFileDlg, made when first needed.
+    QFileDialog* SelectFileDialog();
     bool SpojiSeNaReader() { return logic_.SpojiSeNaReader(); }
 
     // What "Potpisivanje datoteke" opens: the signing dialog, modal. Replaceable (tests).
@@ -100,7 +102,7 @@ private:
     QPushButton* SignFileBtn;
     QPushButton* VerifyBtn;
     QPushButton* ExitButton;
-    QFileDialog* SelFileDlg;
+    QFileDialog* SelFileDlg = nullptr;
     QTimer* tInsCard;
     QAction* actRefreshReaders;
 };
