@@ -33,7 +33,6 @@ TokenOperation::TokenOperation(AppContext& context, CK_SESSION_HANDLE session, K
                 CKR_OK &&
             modulus.ulValueLen != CK_UNAVAILABLE_INFORMATION && modulus.ulValueLen <= kMaxScratchLength)
             outputLength_ = modulus.ulValueLen;
-        oneUseLogin_ = true;
         const CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_Login, session, CK_USER_TYPE(CKU_CONTEXT_SPECIFIC),
                                     reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), CK_ULONG(pin.size()));
         if (rv != CKR_OK) {

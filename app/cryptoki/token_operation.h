@@ -48,8 +48,6 @@ public:
 
     // The result of C_SignInit / C_DecryptInit, or of the log-in for this use around it.
     CK_RV initResult() const { return initResult_; }
-    // True when the user was logged in for this use of the key.
-    bool loggedInForThisUse() const { return oneUseLogin_; }
     bool active() const { return active_; }
 
     // C_Sign / C_Decrypt over the input given at the start; output NULL asks for the length. Keeps
@@ -71,8 +69,8 @@ private:
     CK_RV initResult_ = CKR_OK;
     bool active_ = false;
     CK_ULONG announced_ = 0;  // the length the last successful query gave
-    bool oneUseLogin_ = false;  // logged in for this use alone
-    CK_ULONG outputLength_ = 0;  // with oneUseLogin_: the key's modulus length, the answer to length queries
+    // Logged in for this use alone: the key's modulus length, the answer to length queries.
+    CK_ULONG outputLength_ = 0;
 };
 
 }  // namespace pelorin::cryptoki

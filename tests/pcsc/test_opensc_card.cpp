@@ -323,14 +323,15 @@ TEST_F(OpenScCard, AlwaysAuthenticateKeySignsAfterContextLogin) {
     EXPECT_FALSE(cardAsked(logged, "> 0087"));
     EXPECT_EQ(context.CardSession.sessionHandle, session);
 
-    // A wrong PIN goes to the card once, and the operation is ended; the card refuses the key when the
-    // owner completes it to end it.
+    // A wrong PIN goes to the card once. OpenSC keeps the refused operation for another log-in, so
+    // its owner ends it the only way left: the session is closed, and with it the card session.
     answerContextPin("9999");
     logged = card.apduLog().size();
     EXPECT_EQ(sign(initResult), CKR_OPERATION_NOT_INITIALIZED);
     EXPECT_EQ(initResult, CKR_PIN_INCORRECT);
     EXPECT_TRUE(cardAsked(logged, "> 002000800839393939FFFFFFFF"));
-    session = reopenSession(session);
+    EXPECT_EQ(context.CardSession.sessionHandle, 0u);
+    session = openSession(true);
 
     answerContextPin(pcsctest::kPin);
     contextPinLabels.clear();
