@@ -20,5 +20,5 @@ run build-asan -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=ON -DPELORIN_BENCH=OF
 
 # Only the threaded code's tests and what they need: the rest has no thread of its own.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TSAN=ON -DPELORIN_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target container_tests bankfile_tests platform_thread_tests
+cmake --build build-tsan -j "$jobs" --target container_tests bankfile_tests platform_thread_tests session_watch_tests session_ui_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L threaded

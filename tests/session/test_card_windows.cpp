@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -364,8 +365,13 @@ TEST_P(WatchedRemoval, ReturnsToIdle) {
     EXPECT_EQ(ShownButtons(&window), kLoggedIn);
 
     const long closes = card.Calls("C_CloseAllSessions");
+    QElapsedTimer clock;
+    clock.start();
     card.Control("set " + kCard + " token = absent");  // no notification
     QTRY_COMPARE_WITH_TIMEOUT(ShownButtons(&window), kIdle, 8000);
+    // One period of the watch and a read; the rest is the test's own polling.
+    RecordProperty("removal_seen_after_ms", static_cast<int>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_TRUE(InsCardTimer()->isActive());
     EXPECT_EQ(TextOf(&window, "CardPresenceLabelText"), wt::kTokenAbsent);
     EXPECT_EQ(card.Calls("C_CloseAllSessions"), closes + 1) << "the session on the card that went is closed";
