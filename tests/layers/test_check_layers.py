@@ -19,9 +19,11 @@ CHECKER = HERE / "check_layers.py"
 TABLE = HERE / "layers.txt"
 CASES = HERE / "selftest"
 
-# (graph, exit status, lines the output must hold); the number of FAIL lines must match too.
+# (graph, exit status, lines the output must hold; a line ending in "..." is a beginning); the number of
+# FAIL lines must match too.
 DOT_CASES = [
-    ("clean.dot", 0, ["the layers hold", "not in this build (fine): velmorsa_api"]),
+    # The table names targets the old graph does not have: the list goes on after velmorsa_api.
+    ("clean.dot", 0, ["the layers hold", "not in this build (fine): velmorsa_api..."]),
     ("higher_direct.dot", 1, [
         "FAIL links a higher layer: pelorin_platform (layer 0) -> pelorin_cryptoki (layer 2)",
         "pelorin_platform (layer 0): pelorin_platform -> pelorin_cryptoki",
@@ -76,7 +78,11 @@ def judge(name, status, output, want_status, want_lines):
     problems = []
     if status != want_status:
         problems.append(f"exit status {status}, expected {want_status}")
-    problems += [f"missing line: {line}" for line in want_lines if line not in lines]
+    def holds(line):
+        if line.endswith("..."):
+            return any(have.startswith(line[:-3]) for have in lines)
+        return line in lines
+    problems += [f"missing line: {line}" for line in want_lines if not holds(line)]
     fails = sum(line.startswith("FAIL ") for line in lines)
     want_fails = sum(line.startswith("FAIL ") for line in want_lines)
     if fails != want_fails:
