@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "pin_field.h"
 #include "platform/secure_memory.h"
 #include "shell/card_window_texts.h"
 #include "shell/token_events.h"
@@ -24,16 +25,6 @@ namespace {
 namespace wt = window_text;
 
 QString Text(const char* text) { return QString::fromUtf8(text); }
-
-// The field's text as UTF-8, wiping both buffers it passed through on the way (the QString's is the
-// edit's own, implicitly shared).
-std::string FieldText(const QLineEdit* edit) {
-    QString text = edit->text();
-    QByteArray bytes = text.toUtf8();
-    std::string out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    platform::SecureWipe(const_cast<char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
-    return out;
-}
 
 }  // namespace
 
@@ -65,10 +56,7 @@ TEnterPINDlg::TEnterPINDlg(AppContext& context, QWidget* parent)
 
     Label1 = new QLabel(Text(wt::kPinPrompt), this);
     Label1->setObjectName("Label1");
-    PINCodeEdit = new QLineEdit(this);
-    PINCodeEdit->setObjectName("PINCodeEdit");
-    PINCodeEdit->setEchoMode(QLineEdit::Password);
-    PINCodeEdit->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
+    PINCodeEdit = MakePinField(this);
     PINCodeEdit->setMinimumWidth(260);
 
     actPotvrdi = new QAction(Text(wt::kConfirm), this);
@@ -135,13 +123,7 @@ void TEnterPINDlg::SetReaders(const std::vector<std::string>& names) {
 
 void TEnterPINDlg::ShowReaderChoice(bool show) { pnlBirajCitac->setVisible(show); }
 
-void TEnterPINDlg::ClearPinField() {
-    std::string text = FieldText(PINCodeEdit);
-    QString held = PINCodeEdit->text();
-    PINCodeEdit->clear();
-    platform::SecureWipe(const_cast<QChar*>(held.constData()), static_cast<std::size_t>(held.size()) * sizeof(QChar));
-    platform::SecureWipe(text);
-}
+void TEnterPINDlg::ClearPinField() { WipePinField(PINCodeEdit); }
 
 void TEnterPINDlg::ShowState() {
     const EnterPinState& state = logic_.State();
@@ -165,7 +147,7 @@ void TEnterPINDlg::ShowState() {
 }
 
 void TEnterPINDlg::actPotvrdiUpdate() {
-    std::string text = FieldText(PINCodeEdit);
+    std::string text = PinFieldText(PINCodeEdit);
     actPotvrdi->setEnabled(logic_.ConfirmEnabled(text));
     OKBtn->setEnabled(actPotvrdi->isEnabled());
     // Input beyond the PIN buffer is refused, and the status bar says why.
@@ -175,7 +157,7 @@ void TEnterPINDlg::actPotvrdiUpdate() {
 }
 
 void TEnterPINDlg::actPotvrdiExecute() {
-    std::string text = FieldText(PINCodeEdit);
+    std::string text = PinFieldText(PINCodeEdit);
     if (!logic_.Confirm(text)) return;
     ClearPinField();
     accept();

@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "platform/secure_memory.h"
+#include "pin_field.h"
 #include "shell/card_window_texts.h"
 #include "shell/token_events.h"
 
@@ -45,9 +45,6 @@ QLabel* Label(QWidget* parent, const char* name, const char* text = "") {
     label->setObjectName(name);
     return label;
 }
-
-// The form's masked edits show "*" for every character typed.
-constexpr const char* kPasswordStar = "QLineEdit { lineedit-password-character: 42; }";
 
 }  // namespace
 
@@ -102,10 +99,7 @@ void TPelorinForm::BuildControls() {
 
     PinCodeBox = new QGroupBox(Text(wt::kPinCodeBox), this);
     PinCodeBox->setObjectName("PinCodeBox");
-    PINCodeEdit = new QLineEdit(PinCodeBox);
-    PINCodeEdit->setObjectName("PINCodeEdit");
-    PINCodeEdit->setEchoMode(QLineEdit::Password);
-    PINCodeEdit->setStyleSheet(kPasswordStar);
+    PINCodeEdit = MakePinField(PinCodeBox);
     PINCodeEdit->setMaxLength(PelorinFormLogic::kMaxPinLength);
     PINCodeEdit->setMinimumWidth(90);
     PINCodeBtn = Button(PinCodeBox, "PINCodeBtn", wt::kPinCodeBtn, wt::kPinCodeBtnHint);
@@ -204,9 +198,7 @@ void TPelorinForm::ApplyButtons(ButtonSet buttons) {
     CardReadersListBox->setEnabled(buttons & bsReaderSelect);
     DisconnReaderBtn->setEnabled(buttons & bsReaderDisconnect);
     // The PIN field is emptied either way; its text is wiped, not just dropped.
-    std::string dropped;
-    TakePin(dropped);
-    platform::SecureWipe(dropped);
+    WipePinField(PINCodeEdit);
     const bool pinEntry = (buttons & bsPinEntry) != 0;
     // A reader with its own keypad takes the PIN there: the field stays closed.
     const bool editable = pinEntry && !logic_.State().pinPad;
@@ -277,16 +269,7 @@ bool TPelorinForm::LogOutChecked() const { return LogOutCheckBox->isChecked(); }
 
 bool TPelorinForm::PinFieldEmpty() const { return PINCodeEdit->text().isEmpty(); }
 
-void TPelorinForm::TakePin(std::string& pin) {
-    QString text = PINCodeEdit->text();
-    PINCodeEdit->clear();
-    QByteArray bytes = text.toUtf8();
-    pin.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    // Overwritten in place: the buffer the edit held is this one (implicitly shared), so it is wiped
-    // too, not only a detached copy.
-    platform::SecureWipe(const_cast<char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
-    platform::SecureWipe(const_cast<QChar*>(text.constData()), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-}
+void TPelorinForm::TakePin(std::string& pin) { TakePinField(PINCodeEdit, pin); }
 
 void TPelorinForm::EndProgram() {
     // Cryptoki cannot be initialised: the program cannot work. Its loop ends as soon as it runs.
