@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
         pelorin::shell::TPelorinForm form(context);
         ok &= Save(form, folder + "/TPelorinForm_idle.png");
         form.SelectReaderBtnClick();
+        QTest::keyClicks(form.findChild<QLineEdit*>("PINCodeEdit"), "12");
+        ok &= Save(form, folder + "/TPelorinForm_pin_typed.png");
+        form.findChild<QLineEdit*>("PINCodeEdit")->clear();
         LogIn(form, sessiontest::kUserPin);
         ok &= Save(form, folder + "/TPelorinForm_logged_in.png");
         form.LogOutBtnClick();
