@@ -30,7 +30,7 @@ say "Building the program (log: build/run-build.log)"
 SECONDS=0
 mkdir -p "$build"
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" -j "$(nproc)" --target pelorin velmorsa pelorin-demo-sign pelorin_documents; } \
+       cmake --build "$build" -j "$(nproc)" --target pelorin velmorsa zentarikon pelorin-demo-sign pelorin_documents; } \
        >"$build/run-build.log" 2>&1; then
     tail -30 "$build/run-build.log"
     exit 1
