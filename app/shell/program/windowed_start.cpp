@@ -94,7 +94,9 @@ private:
 
 int WindowedStart::run() {
     qApp->installEventFilter(this);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(text::kApplicationTitle));
+    // The title of the application: message boxes take it as their caption. Only the name is set: a display
+    // name would be appended to every window title, which already holds it.
+    QApplication::setApplicationName(QString::fromUtf8(text::kApplicationTitle));
     cryptoki::InstallQtServices(context_);
 
     // One interactive program per user: a second start brings the first to the front and ends.

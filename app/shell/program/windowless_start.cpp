@@ -34,7 +34,7 @@ public:
     bool ensure() {
         if (!application_ && DisplayAvailable()) {
             application_ = std::make_unique<QApplication>(argc_, argv_);
-            QApplication::setApplicationDisplayName(QString::fromUtf8(startup::text::kApplicationTitle));
+            QApplication::setApplicationName(QString::fromUtf8(startup::text::kApplicationTitle));
         }
         return application_ != nullptr;
     }
