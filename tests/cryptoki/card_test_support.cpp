@@ -5,14 +5,29 @@
 
 namespace cardtest {
 
-SettingsSandbox::SettingsSandbox() {
+namespace {
+
+std::optional<std::string> Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void Restore(const char* name, const std::optional<std::string>& value) {
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+}
+
+}  // namespace
+
+SettingsSandbox::SettingsSandbox()
+    : savedUser_(Variable("PELORIN_USER_SETTINGS")), savedMachine_(Variable("PELORIN_MACHINE_SETTINGS")) {
     setenv("PELORIN_USER_SETTINGS", userFile().c_str(), 1);
     setenv("PELORIN_MACHINE_SETTINGS", machineFile().c_str(), 1);
 }
 
 SettingsSandbox::~SettingsSandbox() {
-    unsetenv("PELORIN_USER_SETTINGS");
-    unsetenv("PELORIN_MACHINE_SETTINGS");
+    Restore("PELORIN_USER_SETTINGS", savedUser_);
+    Restore("PELORIN_MACHINE_SETTINGS", savedMachine_);
 }
 
 std::string SettingsSandbox::userFile() const { return (dir_ / "user.ini").string(); }

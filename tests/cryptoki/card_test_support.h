@@ -2,6 +2,7 @@
 // service, a scripted module chooser, and the stub modules built beside the tests.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 
 namespace cardtest {
 
-// Points both settings files into a fresh folder for the object's lifetime.
+// Points both settings files into a fresh folder for the object's lifetime; what the variables named
+// before comes back afterwards.
 class SettingsSandbox {
 public:
     SettingsSandbox();
@@ -25,6 +27,7 @@ public:
 
 private:
     testsupport::TempDir dir_;
+    std::optional<std::string> savedUser_, savedMachine_;
 };
 
 // Records the context's messages for the object's lifetime.
