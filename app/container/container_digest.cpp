@@ -4,9 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
+#include <system_error>
 
-#include "platform/helper_thread.h"
 
 
 namespace pelorin::container {
@@ -26,12 +25,87 @@ Sha1Digest Sha1::finish() {
     return digest;
 }
 
-namespace {
+DigestPipeline::DigestPipeline(Sha1& digest, std::uint8_t* memory) : digest_(digest) {
+    free_.reserve(kSlots);
+    for (std::size_t i = kSlots; i-- > 0;) free_.push_back(memory + i * kSlotSize);
+}
 
-// The blocks in which a long signed part is read ahead of its digest.
-constexpr std::size_t kReadAheadSize = 256 * 1024;
+DigestPipeline::~DigestPipeline() {
+    drain();
+    if (!worker_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
 
-}  // namespace
+std::uint8_t* DigestPipeline::acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!free_.empty()) {
+            std::uint8_t* buffer = free_.back();
+            free_.pop_back();
+            return buffer;
+        }
+        // Every buffer waits: the helper is behind. When it is not at work on one, it has no processor,
+        // and this thread does the oldest rather than wait for it.
+        if (!digesting_ && count_ > 0) digestOldest(lock);
+        else changed_.wait(lock);
+    }
+}
+
+void DigestPipeline::post(std::uint8_t* buffer, std::size_t length) {
+    if (!triedWorker_) {
+        // The thread is started with the first block, so a small file never pays for it.
+        triedWorker_ = true;
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: every block is digested here.
+        }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    posted_[(head_ + count_) % kSlots] = Job{buffer, length};
+    ++count_;
+    if (!worker_.joinable()) {
+        digestOldest(lock);
+        return;
+    }
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void DigestPipeline::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (count_ > 0 || digesting_) {
+        if (!digesting_) digestOldest(lock);
+        else changed_.wait(lock);
+    }
+}
+
+void DigestPipeline::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || (count_ > 0 && !digesting_); });
+        if (count_ == 0) return;  // stopping, nothing left
+        digestOldest(lock);
+    }
+}
+
+void DigestPipeline::digestOldest(std::unique_lock<std::mutex>& lock) {
+    const Job job = posted_[head_];
+    head_ = (head_ + 1) % kSlots;
+    --count_;
+    digesting_ = true;
+    lock.unlock();
+    digest_.update(job.data, job.length);
+    lock.lock();
+    digesting_ = false;
+    free_.push_back(job.data);
+    changed_.notify_all();
+}
 
 std::optional<Sha1Digest> DigestSignedPart(ByteStream& stream, const Sha1Functions& sha1) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
@@ -56,40 +130,29 @@ std::optional<Sha1Digest> DigestSignedPart(ByteStream& stream, const Sha1Functio
     Sha1 digest(sha1);
     if (!stream.seek(*start)) return std::nullopt;
     const std::int64_t length = end - *start;
-    // A long part is read through two buffers of its own: the helper thread digests one block while
-    // this thread reads the next into the other. Without memory for them the caller's buffer serves,
-    // one block after the other.
-    std::unique_ptr<std::uint8_t[]> pair;
-    if (length > static_cast<std::int64_t>(kBlockSize)) pair.reset(new (std::nothrow) std::uint8_t[2 * kReadAheadSize]);
-    const std::size_t blockSize = pair ? kReadAheadSize : kBlockSize;
-    std::uint8_t* current = pair ? pair.get() : buffer;
-    std::uint8_t* next = pair ? pair.get() + kReadAheadSize : buffer;
+    if (length <= static_cast<std::int64_t>(kBlockSize)) {
+        const auto want = static_cast<std::size_t>(length);
+        std::size_t got = 0;
+        if (want > 0 && (!stream.read(buffer, want, got) || got != want)) return std::nullopt;
+        digest.update(buffer, got);
+        if (length > 0 && progress && !progress(length, length)) return std::nullopt;
+        return digest.finish();
+    }
+    // A longer part goes through the pipeline's buffers: the helper digests while this thread reads.
+    std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[DigestPipeline::kMemorySize]);
+    if (!memory) return std::nullopt;
     std::int64_t left = length;
-    auto readBlock = [&](std::uint8_t* into, std::size_t& got) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, blockSize));
-        got = 0;
-        return want == 0 || (stream.read(into, want, got) && got == want);
-    };
-    std::size_t got = 0;
-    if (!readBlock(current, got)) return std::nullopt;
-    platform::HelperThread helper;
-    while (got > 0) {
-        left -= static_cast<std::int64_t>(got);
-        auto digestBlock = [&digest, current, got] { digest.update(current, got); };
-        std::size_t nextGot = 0;
-        bool read;
-        if (pair) {
-            helper.start(digestBlock);
-            read = readBlock(next, nextGot);
-            helper.finish();
-        } else {
-            digestBlock();
-            read = readBlock(next, nextGot);
+    {
+        DigestPipeline pipeline(digest, memory.get());
+        while (left > 0) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, DigestPipeline::kBlock));
+            std::uint8_t* block = pipeline.acquire();
+            std::size_t got = 0;
+            if (!stream.read(block, want, got) || got != want) return std::nullopt;
+            pipeline.post(block, got);
+            left -= static_cast<std::int64_t>(got);
+            if (progress && !progress(length - left, length)) return std::nullopt;
         }
-        if (!read) return std::nullopt;
-        if (progress && !progress(length - left, length)) return std::nullopt;
-        std::swap(current, next);
-        got = nextGot;
     }
     return digest.finish();
 }

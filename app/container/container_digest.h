@@ -3,9 +3,13 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <velmorsa/velmorsa.h>
 
@@ -43,6 +47,57 @@ public:
 private:
     Sha1Functions functions_;
     SHAContext context_{};
+};
+
+// Feeds blocks to one SHA-1 computation on a helper thread, in the order they are posted, through a small
+// ring of buffers: the caller fills a buffer (reads into it, writes it out), posts it and takes the next
+// free one, while the helper digests the posted ones. The helper is woken only when it has run dry, not
+// for every block. When every buffer is waiting and the helper is not digesting one (it has no
+// processor), the caller digests the oldest itself, so the work is never slower than one thread doing it
+// all. Without a thread every post is digested at once. Constant memory: kSlots buffers of kSlotSize.
+class DigestPipeline {
+public:
+    static constexpr std::size_t kSlots = 4;
+    static constexpr std::size_t kBlock = 256 * 1024;    // what a caller puts in a buffer at most ...
+    static constexpr std::size_t kSlotSize = kBlock + 32;  // ... and room for a short tail after it
+    static constexpr std::size_t kMemorySize = kSlots * kSlotSize;
+
+    // memory: kMemorySize bytes of the caller's, unchanged by anyone else until the pipeline is gone.
+    DigestPipeline(Sha1& digest, std::uint8_t* memory);
+    // Digests what is still posted, then ends the helper.
+    ~DigestPipeline();
+    DigestPipeline(const DigestPipeline&) = delete;
+    DigestPipeline& operator=(const DigestPipeline&) = delete;
+
+    // A free buffer of kSlotSize bytes; waits (or digests) while none is free.
+    std::uint8_t* acquire();
+    // Queues the first length bytes of a buffer from acquire() for the digest; the caller may go on
+    // reading the buffer (writing it out, say) until its next acquire().
+    void post(std::uint8_t* buffer, std::size_t length);
+    // Returns once everything posted is digested.
+    void drain();
+
+private:
+    struct Job {
+        std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+    };
+    void run();
+    // Digests the oldest posted buffer; called with the lock held when nobody digests.
+    void digestOldest(std::unique_lock<std::mutex>& lock);
+
+    Sha1& digest_;
+    bool triedWorker_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
+    std::array<Job, kSlots> posted_{};  // a ring: head_ is the oldest, count_ of them
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    std::vector<std::uint8_t*> free_;
+    bool digesting_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
 // The digest of the signed part. When the stream has no "</File>", the part ends with the block of

@@ -14,7 +14,6 @@
 #include "container/byte_stream.h"
 #include "container/container_grammar.h"
 #include "container/container_paths.h"
-#include "platform/helper_thread.h"
 
 namespace pelorin::container {
 
@@ -45,13 +44,10 @@ private:
     Sha1* digest_;
 };
 
-// A new container's file is copied in blocks through two buffers: while the helper thread digests one
-// block, this thread writes it and reads the next into the other buffer. The blocks are larger than the
-// search blocks so that a hand-over costs little beside the work it hands over, and each block's digest
-// is finished before the next one's starts, so the digest sees the bytes in file order.
-constexpr std::size_t kCopyBlockSize = 256 * 1024;
-// Room for row 7 after the last block, so that it goes out in the same piece.
-constexpr std::size_t kCopyBufferSize = kCopyBlockSize + kFileEnd.size();
+// A new container's file is copied through the digest pipeline's buffers: each block is read into one,
+// posted to the digest and written out while the helper digests the blocks before it. Row 7 goes in the
+// same buffer as the file's last bytes.
+static_assert(DigestPipeline::kSlotSize >= DigestPipeline::kBlock + kFileEnd.size());
 
 // Rows 8 to 12 of one signer and the closing tag, laid out in memory before any of it is written, so
 // that it can go to the container in whatever order keeps a failure repairable.
@@ -111,10 +107,10 @@ bool SameFile(const std::string& a, const std::string& b) {
     return std::filesystem::exists(b, error) && std::filesystem::equivalent(a, b, error);
 }
 
-// Rows 1 to 7 of a new container, digesting rows 4 to 7, through the two copy buffers of
-// kCopyBufferSize bytes each. Row 7 goes out in the same piece as the last block.
+// Rows 1 to 7 of a new container, digesting rows 4 to 7, through the pipeline's memory
+// (DigestPipeline::kMemorySize bytes). Row 7 goes out in the same piece as the last block.
 int WriteNewContainerBody(FileStream& input, WritableFile& container, const ContainerServices& services,
-                          Sha1& digest, std::uint8_t* copyBuffers) {
+                          Sha1& digest, std::uint8_t* pipelineMemory) {
     const std::string timeStamp = FormatTimeStamp(services.localTime ? services.localTime() : std::tm{});
     const std::string systemId = services.systemIdentifier ? services.systemIdentifier() : std::string();
     ContainerOutput out(container, &digest);
@@ -127,28 +123,21 @@ int WriteNewContainerBody(FileStream& input, WritableFile& container, const Cont
     const std::int64_t total = input.size();
     container.reserve(container.position() + total + static_cast<std::int64_t>(kFileEnd.size()));
     if (!input.seek(0)) return kInputNotOpened;
-    std::uint8_t* current = copyBuffers;
-    std::uint8_t* next = copyBuffers + kCopyBufferSize;
-    std::size_t got = 0;
-    if (!input.read(current, kCopyBlockSize, got)) return kInputNotOpened;
-    platform::HelperThread helper;
-    for (std::int64_t done = 0; got == kCopyBlockSize;) {
-        auto digestBlock = [&digest, current] { digest.update(current, kCopyBlockSize); };
-        helper.start(digestBlock);
-        const bool written = container.write(current, kCopyBlockSize);
-        std::size_t nextGot = 0;
-        const bool read = written && input.read(next, kCopyBlockSize, nextGot);
-        helper.finish();
-        if (!written) return kContainerNotOpened;
-        if (!read) return kInputNotOpened;
-        done += static_cast<std::int64_t>(kCopyBlockSize);
-        // Asked between blocks, when the helper has finished with the buffer.
+    DigestPipeline pipeline(digest, pipelineMemory);
+    for (std::int64_t done = 0;;) {
+        std::uint8_t* block = pipeline.acquire();
+        std::size_t got = 0;
+        if (!input.read(block, DigestPipeline::kBlock, got)) return kInputNotOpened;
+        if (got < DigestPipeline::kBlock) {
+            std::memcpy(block + got, kFileEnd.data(), kFileEnd.size());
+            pipeline.post(block, got + kFileEnd.size());
+            return container.write(block, got + kFileEnd.size()) ? kWritten : kContainerNotOpened;
+        }
+        pipeline.post(block, got);
+        if (!container.write(block, got)) return kContainerNotOpened;
+        done += static_cast<std::int64_t>(got);
         if (services.progress && !services.progress(done, total)) return kCancelled;
-        std::swap(current, next);
-        got = nextGot;
     }
-    std::memcpy(current + got, kFileEnd.data(), kFileEnd.size());
-    return out.put(current, got + kFileEnd.size(), true) ? kWritten : kContainerNotOpened;
 }
 
 // Where the next signer block goes in an existing container: on the CRLF before its closing tag.
@@ -221,10 +210,10 @@ int AppendSigner(CK_SESSION_HANDLE session, const std::string& containerPath, co
     return PutSignerBlock(*container, *offset, end, block);
 }
 
-// Writes a new container at containerPath holding the file input and one signer, through the two copy
+// Writes a new container at containerPath holding the file input and one signer, through the pipeline
 // buffers.
 int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::string& containerPath,
-                      const ContainerServices& services, std::uint8_t* copyBuffers) {
+                      const ContainerServices& services, std::uint8_t* pipelineMemory) {
     // Written beside and renamed into place once whole: a container of that name from an earlier
     // signing stays as it was until then, and one cut short, or waiting for a signer that never came,
     // never shows under the name at all.
@@ -238,7 +227,7 @@ int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::s
     };
 
     Sha1 running(services.sha1);
-    int result = WriteNewContainerBody(input, *container, services, running, copyBuffers);
+    int result = WriteNewContainerBody(input, *container, services, running, pipelineMemory);
     if (result != kWritten) return discard(result);
     input.close();
 
@@ -275,12 +264,12 @@ int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path, con
         if (!buffer) return kWriteNoMemory;
         return AppendSigner(session, containerPath, services, buffer.get());
     }
-    std::unique_ptr<std::uint8_t[]> copyBuffers(new (std::nothrow) std::uint8_t[2 * kCopyBufferSize]);
-    if (!copyBuffers) return kWriteNoMemory;
+    std::unique_ptr<std::uint8_t[]> pipelineMemory(new (std::nothrow) std::uint8_t[DigestPipeline::kMemorySize]);
+    if (!pipelineMemory) return kWriteNoMemory;
     // An input named like its container (a.sgn that is not a container) would be emptied before it is
     // read.
     if (SameFile(path, containerPath)) return kContainerNotOpened;
-    return WriteNewContainer(session, input, containerPath, services, copyBuffers.get());
+    return WriteNewContainer(session, input, containerPath, services, pipelineMemory.get());
 }
 
 }  // namespace pelorin::container

@@ -2,8 +2,11 @@
 // it spans several blocks or holds "]]>" itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "container/container_digest.h"
 #include "container/container_extract.h"
@@ -39,7 +42,36 @@ TEST_P(DigestSizes, EqualsPythonOverTheCutPart) {
     EXPECT_EQ(toHex(digest->data(), digest->size()), containertest::PythonSignedPartDigest((dir / "c.sgn").string()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DigestSizes, ::testing::Values(0, 100, 65400, 65536, 65600, 200000));
+// Beyond 65536 bytes the part goes through the digest pipeline: one block, several, and more blocks
+// than the pipeline has buffers.
+INSTANTIATE_TEST_SUITE_P(Sizes, DigestSizes,
+                         ::testing::Values(0, 100, 65400, 65536, 65600, 200000, 262144, 600000, 2100000));
+
+// The pipeline digests in the order of posting, whoever digests: the helper, or the caller when every
+// buffer waits. Pauses on the caller's side let the helper catch up now and then; bursts fill the ring.
+TEST(DigestPipeline, DigestsInPostingOrderWhoeverDigests) {
+    const Sha1Functions sha1 = containertest::LinkedSha1();
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[DigestPipeline::kMemorySize]);
+    const std::string data = Pattern(3000000);
+    Sha1 piped(sha1);
+    Sha1 direct(sha1);
+    {
+        DigestPipeline pipeline(piped, memory.get());
+        std::size_t at = 0;
+        for (int i = 0; at < data.size(); ++i) {
+            const std::size_t length =
+                std::min<std::size_t>(data.size() - at, 1 + (static_cast<std::size_t>(i) * 7919) % DigestPipeline::kBlock);
+            std::uint8_t* block = pipeline.acquire();
+            std::memcpy(block, data.data() + at, length);
+            pipeline.post(block, length);
+            direct.update(reinterpret_cast<const std::uint8_t*>(data.data() + at), length);
+            at += length;
+            if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (i % 7 == 0) pipeline.drain();
+        }
+    }
+    EXPECT_EQ(piped.finish(), direct.finish());
+}
 
 TEST(DigestSignedPart, SignerBlocksAreNotCovered) {
     const std::string oneBytes = BuildContainer("abc", {kSigner});
