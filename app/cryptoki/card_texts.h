@@ -37,4 +37,9 @@ inline constexpr const char* kChooserWithoutDevice = "&Rad bez uređaja";
 inline constexpr const char* kChooserDeviceColumn = "Uređaj";
 inline constexpr const char* kChooserVendorColumn = "Isporučitelj";
 
+// Asked before each use of a key that needs the PIN for every use (CKA_ALWAYS_AUTHENTICATE).
+inline std::string ContextPinPrompt(const std::string& tokenLabel) {
+    return "Ključ na kartici \"" + tokenLabel + "\" traži PIN za svaku uporabu.\nUnesite PIN:";
+}
+
 }  // namespace pelorin::cryptoki::card_text

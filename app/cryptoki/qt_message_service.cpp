@@ -1,9 +1,13 @@
 #include "cryptoki/qt_message_service.h"
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
+#include "cryptoki/card_texts.h"
 #include "cryptoki/error_loading_dialog.h"
+#include "platform/secure_memory.h"
 
 namespace pelorin::cryptoki {
 namespace {
@@ -65,6 +69,23 @@ void InstallQtServices(AppContext& context) {
     context.windows.busyBegin = [] { QApplication::setOverrideCursor(Qt::WaitCursor); };
     context.windows.busyEnd = [] { QApplication::restoreOverrideCursor(); };
     context.windows.processPendingEvents = [] { QCoreApplication::processEvents(); };
+    context.contextPin = [](const std::string& tokenLabel, std::string& pin) {
+        QInputDialog dialog(QApplication::activeWindow());
+        dialog.setObjectName("ContextPinDlg");
+        dialog.setWindowTitle(QApplication::applicationName());
+        dialog.setLabelText(QString::fromStdString(card_text::ContextPinPrompt(tokenLabel)));
+        dialog.setTextEchoMode(QLineEdit::Password);
+        const bool given = dialog.exec() == QDialog::Accepted;
+        QString text = dialog.textValue();
+        dialog.setTextValue(QString());
+        if (given) {
+            const QByteArray bytes = text.toUtf8();
+            pin.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            platform::SecureWipe(const_cast<char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+        }
+        text.fill(QChar(u'\0'));
+        return given;
+    };
 }
 
 }  // namespace pelorin::cryptoki

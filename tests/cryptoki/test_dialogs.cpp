@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QInputDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -308,6 +309,30 @@ INSTANTIATE_TEST_SUITE_P(Icons, QtMessageBoxes,
                                          BoxCase{"Information", pelorin::platform::MessageIcon::Information,
                                                  QMessageBox::Information}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A key that needs the PIN for every use: the windows ask with the token's label, and a cancel is no PIN.
+TEST(QtServices, AskThePinForOneUseNamingTheToken) {
+    pelorin::AppContext context;
+    pc::InstallQtServices(context);
+    ASSERT_TRUE(context.contextPin);
+    for (const bool accept : {true, false}) {
+        QString prompt;
+        WhenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QInputDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            prompt = dialog->labelText();
+            EXPECT_EQ(dialog->textEchoMode(), QLineEdit::Password);
+            dialog->setTextValue("4711");
+            if (accept) dialog->accept();
+            else dialog->reject();
+        });
+        std::string pin;
+        EXPECT_EQ(context.contextPin("Ivana Horvat", pin), accept);
+        EXPECT_EQ(pin, accept ? "4711" : "");
+        EXPECT_EQ(prompt.toStdString(), pc::card_text::ContextPinPrompt("Ivana Horvat"));
+    }
+    context.setMessageService(nullptr);
+}
 
 }  // namespace
 
