@@ -58,7 +58,7 @@ private:
 class DigestPipeline {
 public:
     static constexpr std::size_t kSlots = 4;
-    static constexpr std::size_t kBlock = 256 * 1024;    // what a caller puts in a buffer at most ...
+    static constexpr std::size_t kBlock = 1024 * 1024;   // what a caller puts in a buffer at most ...
     static constexpr std::size_t kSlotSize = kBlock + 32;  // ... and room for a short tail after it
     static constexpr std::size_t kMemorySize = kSlots * kSlotSize;
 

@@ -128,15 +128,18 @@ int WriteNewContainerBody(FileStream& input, WritableFile& container, const Cont
         std::uint8_t* block = pipeline.acquire();
         std::size_t got = 0;
         if (!input.read(block, DigestPipeline::kBlock, got)) return kInputNotOpened;
-        if (got < DigestPipeline::kBlock) {
+        const bool last = got < DigestPipeline::kBlock;
+        std::size_t length = got;
+        if (last) {
             std::memcpy(block + got, kFileEnd.data(), kFileEnd.size());
-            pipeline.post(block, got + kFileEnd.size());
-            return container.write(block, got + kFileEnd.size()) ? kWritten : kContainerNotOpened;
+            length += kFileEnd.size();
         }
-        pipeline.post(block, got);
-        if (!container.write(block, got)) return kContainerNotOpened;
+        pipeline.post(block, length);
+        if (!container.write(block, length)) return kContainerNotOpened;
         done += static_cast<std::int64_t>(got);
+        // After every block, the last one too: a signing can be stopped until the token is asked.
         if (services.progress && !services.progress(done, total)) return kCancelled;
+        if (last) return kWritten;
     }
 }
 
