@@ -12,6 +12,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import program_runs  # noqa: E402
+
 CMAKE, BUILD, PKI, BANK, TOKEN = sys.argv[1:6]
 SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
 DESKTOP_ID = "hr.zazudarer.Pelorin.desktop"
@@ -27,8 +30,7 @@ class Installed(unittest.TestCase):
                        stdout=subprocess.DEVNULL, timeout=TIMEOUT)
         cls.program_folder = os.path.join(cls.prefix, "lib", "pelorin")
         # The bank hands out its trust files; an administrator puts them into the installed trust folder.
-        for name in ("RootCA.crt", "sgn.p7c"):
-            shutil.copy(os.path.join(PKI, "cacert", name), os.path.join(cls.program_folder, "cacert"))
+        program_runs.add_trust_files(cls.program_folder, PKI)
 
     @classmethod
     def tearDownClass(cls):
@@ -37,51 +39,25 @@ class Installed(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="run-", dir=self.root)
         self.addCleanup(shutil.rmtree, self.work)
-        self.store = os.path.join(self.work, "store")
-        shutil.copytree(os.path.join(TOKEN, "tokens"), os.path.join(self.store, "tokens"))
-        with open(os.path.join(self.store, "softhsm2.conf"), "w") as conf:
-            conf.write("directories.tokendir = %s/tokens/\nobjectstore.backend = file\nlog.level = ERROR\n" % self.store)
+        self.softhsm_conf = program_runs.softhsm_store(os.path.join(self.work, "store"), TOKEN)
         self.state = os.path.join(self.work, "state")
         self.inbox = os.path.join(self.work, "inbox")
         self.output = os.path.join(self.work, "output")
         for folder in (self.inbox, self.output):
             os.makedirs(folder)
-        with open(os.path.join(self.work, "user.ini"), "w") as user:
-            user.write("[SOFTWARE\\ZazudArer\\Pelorin\\PKCS #11 DLL]\nALL_DLL=dll=%s\n" % SOFTHSM)
+        program_runs.write_module_settings(os.path.join(self.work, "user.ini"), SOFTHSM)
 
     def environment(self, **more):
-        env = {key: value for key, value in os.environ.items()
-               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PELORIN_PIN_FD")}
-        env.update(PELORIN_USER_SETTINGS=os.path.join(self.work, "user.ini"),
-                   PELORIN_MACHINE_SETTINGS=os.path.join(self.work, "machine.ini"),
-                   SOFTHSM2_CONF=os.path.join(self.store, "softhsm2.conf"),
-                   XDG_STATE_HOME=self.state, HOME=self.work, TMPDIR=self.work)
-        env.update(more)
-        return env
+        return program_runs.windowless_environment(self.work, SOFTHSM2_CONF=self.softhsm_conf,
+                                                   XDG_STATE_HOME=self.state, HOME=self.work, TMPDIR=self.work,
+                                                   **more)
 
     def run_installed(self, arguments, pin=None, **env):
-        pass_fds = ()
-        env = self.environment(**env)
-        if pin is not None:
-            read_end, write_end = os.pipe()
-            os.write(write_end, pin.encode())
-            os.close(write_end)
-            env["PELORIN_PIN_FD"] = str(read_end)
-            pass_fds = (read_end,)
-        try:
-            return subprocess.run([os.path.join(self.prefix, "bin", "pelorin")] + arguments, env=env,
-                                  pass_fds=pass_fds, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  timeout=TIMEOUT)
-        finally:
-            if pin is not None:
-                os.close(read_end)
+        return program_runs.run_with_pin([os.path.join(self.prefix, "bin", "pelorin")] + arguments,
+                                         self.environment(**env), pin, TIMEOUT)
 
     def records(self, folder):
-        path = os.path.join(folder, "pelorin.log")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8", newline="") as log:
-            return [line[0] + line[21:] for line in log.read().split("\r\n") if line]
+        return program_runs.run_log_records(folder)
 
     def test_layout(self):
         self.assertEqual(os.readlink(os.path.join(self.prefix, "bin", "pelorin")), "../lib/pelorin/pelorin")

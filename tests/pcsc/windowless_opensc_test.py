@@ -12,6 +12,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import program_runs  # noqa: E402
+
 PELORIN, VELMO, PKI, BANK = sys.argv[1:5]
 OPENSC = "/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so"
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "virtual_reader.py")
@@ -23,17 +26,12 @@ class WindowlessOnOpenSc(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="pelorin-opensc-")
         self.addCleanup(shutil.rmtree, self.work)
         self.program = os.path.join(self.work, "program")
-        os.makedirs(os.path.join(self.program, "cacert"))
-        for source in (PELORIN, VELMO):
-            shutil.copy(source, self.program)
-        for name in ("RootCA.crt", "sgn.p7c"):
-            shutil.copy(os.path.join(PKI, "cacert", name), os.path.join(self.program, "cacert"))
+        program_runs.make_program_folder(self.program, PKI, PELORIN, VELMO)
         for folder in ("inbox", "output", "reader"):
             os.makedirs(os.path.join(self.work, folder))
         self.temp = os.path.join(self.work, "temp")
         os.makedirs(self.temp, mode=0o700)
-        with open(os.path.join(self.work, "user.ini"), "w") as user:
-            user.write("[SOFTWARE\\ZazudArer\\Pelorin\\PKCS #11 DLL]\nALL_DLL=dll=%s\n" % OPENSC)
+        program_runs.write_module_settings(os.path.join(self.work, "user.ini"), OPENSC)
         # The reader with the card, stopped when the test ends (its standard input closes).
         self.reader = subprocess.Popen(
             ["/usr/bin/python3", READER, os.path.join(self.work, "reader"), "--key",
@@ -50,26 +48,13 @@ class WindowlessOnOpenSc(unittest.TestCase):
     def run_program(self, name, pin):
         shutil.copy(os.path.join(BANK, name), os.path.join(self.work, "inbox"))
         path = os.path.join(self.work, "inbox", name)
-        env = {key: value for key, value in os.environ.items()
-               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        read_end, write_end = os.pipe()
-        os.write(write_end, pin.encode())
-        os.close(write_end)
-        env.update(PELORIN_USER_SETTINGS=os.path.join(self.work, "user.ini"),
-                   PELORIN_MACHINE_SETTINGS=os.path.join(self.work, "machine.ini"),
-                   PCSCLITE_CSOCK_NAME=self.socket, TMPDIR=self.temp, PELORIN_PIN_FD=str(read_end))
-        try:
-            done = subprocess.run([os.path.join(self.program, "pelorin"), "-i" + path,
-                                   "-o" + os.path.join(self.work, "output") + "/", "-l"],
-                                  env=env, pass_fds=(read_end,), stdout=subprocess.PIPE, timeout=TIMEOUT)
-        finally:
-            os.close(read_end)
+        env = program_runs.windowless_environment(self.work, PCSCLITE_CSOCK_NAME=self.socket, TMPDIR=self.temp)
+        done = program_runs.run_with_pin([os.path.join(self.program, "pelorin"), "-i" + path,
+                                          "-o" + os.path.join(self.work, "output") + "/", "-l"], env, pin, TIMEOUT)
         return path, done.returncode
 
     def records(self):
-        """The run log's records: sign and text, the time stamp cut out."""
-        with open(os.path.join(self.program, "pelorin.log"), encoding="utf-8", newline="") as log:
-            return [line[0] + line[21:] for line in log.read().split("\r\n") if line]
+        return program_runs.run_log_records(self.program)
 
     def test_encrypted_file_unwrapped_on_the_card(self):
         path, status = self.run_program("Izvod_txt.ENC", "1234\n")

@@ -13,6 +13,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import program_runs  # noqa: E402
+
 PELORIN, VELMO, PKI, BANK, TOKEN = sys.argv[1:6]
 SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
 TIMEOUT = 60
@@ -24,16 +27,8 @@ class Program(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work)
         # The program's folder: the program, libvelmorsa.so beside it, the trust files, the run log.
         self.program = os.path.join(self.work, "program")
-        os.makedirs(os.path.join(self.program, "cacert"))
-        for source in (PELORIN, VELMO):
-            shutil.copy(source, self.program)
-        for name in ("RootCA.crt", "sgn.p7c"):
-            shutil.copy(os.path.join(PKI, "cacert", name), os.path.join(self.program, "cacert"))
-        # A token store of its own: SoftHSM2 writes to it at log-in.
-        self.store = os.path.join(self.work, "store")
-        shutil.copytree(os.path.join(TOKEN, "tokens"), os.path.join(self.store, "tokens"))
-        with open(os.path.join(self.store, "softhsm2.conf"), "w") as conf:
-            conf.write("directories.tokendir = %s/tokens/\nobjectstore.backend = file\nlog.level = ERROR\n" % self.store)
+        program_runs.make_program_folder(self.program, PKI, PELORIN, VELMO)
+        self.softhsm_conf = program_runs.softhsm_store(os.path.join(self.work, "store"), TOKEN)
         self.inbox = os.path.join(self.work, "inbox")
         self.output = os.path.join(self.work, "output")
         os.makedirs(self.inbox)
@@ -43,49 +38,24 @@ class Program(unittest.TestCase):
         self.settings(SOFTHSM)
 
     def settings(self, *modules):
-        with open(os.path.join(self.work, "user.ini"), "w") as user:
-            user.write("[SOFTWARE\\ZazudArer\\Pelorin\\PKCS #11 DLL]\nALL_DLL=%s\n" %
-                       ";".join("dll=" + module for module in modules))
+        program_runs.write_module_settings(os.path.join(self.work, "user.ini"), *modules)
 
     def bank_file(self, name):
         shutil.copy(os.path.join(BANK, name), self.inbox)
         return os.path.join(self.inbox, name)
 
     def environment(self):
-        env = {key: value for key, value in os.environ.items()
-               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PELORIN_PIN_FD")}
-        env.update(PELORIN_USER_SETTINGS=os.path.join(self.work, "user.ini"),
-                   PELORIN_MACHINE_SETTINGS=os.path.join(self.work, "machine.ini"),
-                   SOFTHSM2_CONF=os.path.join(self.store, "softhsm2.conf"),
-                   TMPDIR=self.temp)
-        return env
+        return program_runs.windowless_environment(self.work, SOFTHSM2_CONF=self.softhsm_conf, TMPDIR=self.temp)
 
     def run_program(self, arguments, pin="1234\n"):
         """Runs the program with the PIN on a pipe (None: no PELORIN_PIN_FD); returns the exit status."""
-        env = self.environment()
-        pass_fds = ()
-        if pin is not None:
-            read_end, write_end = os.pipe()
-            os.write(write_end, pin.encode())
-            os.close(write_end)
-            env["PELORIN_PIN_FD"] = str(read_end)
-            pass_fds = (read_end,)
-        try:
-            done = subprocess.run([os.path.join(self.program, "pelorin")] + arguments, env=env, pass_fds=pass_fds,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
-        finally:
-            if pin is not None:
-                os.close(read_end)
+        done = program_runs.run_with_pin([os.path.join(self.program, "pelorin")] + arguments, self.environment(),
+                                         pin, TIMEOUT)
         self.assertEqual(done.stdout, b"", "the windowless mode writes nothing to standard output")
         return done.returncode
 
     def records(self):
-        """The run log's records: sign and text, the time stamp cut out."""
-        path = os.path.join(self.program, "pelorin.log")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8", newline="") as log:
-            return [line[0] + line[21:] for line in log.read().split("\r\n") if line]
+        return program_runs.run_log_records(self.program)
 
     def same(self, written, original):
         with open(written, "rb") as a, open(os.path.join(BANK, original), "rb") as b:
