@@ -85,8 +85,8 @@ bool InstalledLayout(const std::string& folder, const std::string& programName) 
     return !program.empty() && RealPath(folder + "../../bin/" + programName) == program;
 }
 
-// Makes each missing folder of path (absolute, ending in "/") with mode 0700, as the base directory
-// specification asks of the folders it makes.
+// Makes each missing folder of path (absolute, ending in "/") with mode 0700: freedesktop.org's base
+// directories are the user's alone.
 bool MakeFolders(const std::string& path) {
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
         const std::string part = path.substr(0, at);
@@ -98,7 +98,7 @@ bool MakeFolders(const std::string& path) {
 
 std::string StateFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
-    // The specification says a relative value is invalid and is to be ignored.
+    // freedesktop.org's base directories take only absolute paths; a relative value is ignored.
     if (state != nullptr && state[0] == '/') return WithSlash(state) + "pelorin/";
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') return std::string();
