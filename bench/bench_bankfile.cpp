@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_token.h"
-#include "container/bank_file.h"
+#include "bankfile/bank_file.h"
 #include "cryptoki/app_context.h"
 #include "platform/message_service.h"
 

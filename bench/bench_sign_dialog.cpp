@@ -21,7 +21,7 @@
 #include "bench_token.h"
 #include "container/container_paths.h"
 #include "container/container_writer.h"
-#include "container/sign_file_form.h"
+#include "windows/sign_file_form.h"
 #include "container/sign_file_texts.h"
 #include "cryptoki/app_context.h"
 #include "platform/message_service.h"

@@ -11,7 +11,7 @@
 #include "cryptoki/app_context.h"
 #include "platform/program_folder.h"
 #include "program/program.h"
-#include "shell/pelorin_form.h"
+#include "windows/pelorin_form.h"
 
 namespace {
 

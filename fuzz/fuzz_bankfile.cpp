@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "container/bank_file.h"
+#include "bankfile/bank_file.h"
 #include "cryptoki/app_context.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"

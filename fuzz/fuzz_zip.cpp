@@ -1,7 +1,7 @@
 // ZIP archives as they might arrive from outside: opened from memory, counted, named, checked and,
 // when accepted, extracted into a fresh folder. Aborts when anything appears beside that folder or a
 // link appears inside it.
-#include "shell/zip_archive.h"
+#include "base/zip_archive.h"
 
 #include <algorithm>
 #include <cstdint>

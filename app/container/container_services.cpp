@@ -3,7 +3,7 @@
 #include "container/container_writer.h"
 
 #include "cryptoki/token_objects.h"
-#include "shell/registry.h"
+#include "base/registry.h"
 
 namespace pelorin::container {
 

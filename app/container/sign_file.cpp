@@ -7,8 +7,8 @@
 #include "cryptoki/function_tables.h"
 #include "cryptoki/token_objects.h"
 #include "platform/program_folder.h"
-#include "shell/registry.h"
-#include "shell/services.h"
+#include "base/registry.h"
+#include "base/services.h"
 
 namespace pelorin::container {
 

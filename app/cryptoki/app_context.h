@@ -30,8 +30,8 @@
 #include "cryptoki/token_event_sink.h"
 #include "platform/library_loader.h"
 #include "platform/message_service.h"
-#include "shell/card_session.h"
-#include "shell/data_collector.h"
+#include "base/card_session.h"
+#include "base/data_collector.h"
 
 namespace pelorin {
 

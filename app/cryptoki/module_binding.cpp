@@ -7,7 +7,7 @@
 #include "platform/library_loader.h"
 #include "platform/message_service.h"
 #include "platform/program_folder.h"
-#include "shell/registry.h"
+#include "base/registry.h"
 
 namespace pelorin::cryptoki {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform/library_loader.h"
-#include "shell/version_info.h"
+#include "base/version_info.h"
 
 namespace pelorin::cryptoki {
 namespace {

@@ -11,7 +11,7 @@
 #include "cryptoki/pkcs_ret_codes.h"
 #include "cryptoki/token_operation.h"
 #include "platform/message_service.h"
-#include "shell/version_info.h"
+#include "base/version_info.h"
 
 namespace pelorin::cryptoki {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "cryptoki/app_context.h"
 #include "cryptoki/digest_info.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 namespace pelorin::cryptoki {
 

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "bank_test_support.h"
-#include "container/bank_file.h"
+#include "bankfile/bank_file.h"
 #include "cryptoki/app_context.h"
 #include "platform/stop_cleanup.h"
 

@@ -12,7 +12,7 @@
 #include "pkcs11_module.h"
 #include "platform/library_loader.h"
 #include "platform/program_folder.h"
-#include "shell/run_log.h"
+#include "base/run_log.h"
 
 namespace fs = std::filesystem;
 namespace pc = pelorin::cryptoki;

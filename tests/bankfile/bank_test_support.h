@@ -11,7 +11,7 @@
 
 #include <pkcs11/cryptoki.h>
 
-#include "container/bank_file.h"
+#include "bankfile/bank_file.h"
 #include "cryptoki/app_context.h"
 #include "platform/message_service.h"
 #include "test_support.h"

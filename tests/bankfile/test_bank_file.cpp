@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "bank_test_support.h"
-#include "container/bank_file.h"
+#include "bankfile/bank_file.h"
 #include "container/byte_stream.h"
 #include "cryptoki/app_context.h"
 #include "cryptoki/token_objects.h"

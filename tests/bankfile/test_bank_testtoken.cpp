@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "bank_test_support.h"
-#include "container/bank_file.h"
+#include "bankfile/bank_file.h"
 #include "cryptoki/app_context.h"
 #include "platform/library_loader.h"
 #include "testtoken_control.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "container/bank_file_texts.h"
+#include "bankfile/bank_file_texts.h"
 
 namespace bt = pelorin::container::bank_text;
 

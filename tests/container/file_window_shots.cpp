@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <functional>
 
-#include "container/sign_file_form.h"
+#include "windows/sign_file_form.h"
 #include "cryptoki/app_context.h"
 #include "qt_test_support.h"
 #include "test_support.h"
-#include "zn/order_detail_form.h"
-#include "zn/zn_file_view.h"
+#include "windows/order_detail_form.h"
+#include "windows/zn_file_view.h"
 #include "zn_test_batches.h"
 
 namespace pz = pelorin::zn;

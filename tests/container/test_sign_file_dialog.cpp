@@ -25,16 +25,16 @@
 
 #include "card_test_support.h"
 #include "pkcs11_module.h"
-#include "container/sign_file_form.h"
+#include "windows/sign_file_form.h"
 #include "container/sign_file_texts.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
 #include "cryptoki/token_objects.h"
 #include "qt_test_support.h"
-#include "shell/registry.h"
+#include "base/registry.h"
 #include "testtoken_control.h"
 #include "test_support.h"
-#include "zn/zn_file_view.h"
+#include "windows/zn_file_view.h"
 #include "zn_test_batches.h"
 
 namespace pc = pelorin::cryptoki;

@@ -9,7 +9,7 @@
 #include "cryptoki/app_context.h"
 #include "cryptoki/module_list.h"
 #include "platform/message_service.h"
-#include "shell/registry.h"
+#include "base/registry.h"
 #include "test_support.h"
 
 namespace cardtest {

@@ -12,8 +12,8 @@
 
 #include <cstdio>
 
-#include "cryptoki/choose_pkcs_dll_form.h"
-#include "cryptoki/error_loading_dialog.h"
+#include "windows/choose_pkcs_dll_form.h"
+#include "windows/error_loading_dialog.h"
 #include "cryptoki/function_tables.h"
 #include "qt_test_support.h"
 

@@ -17,12 +17,12 @@
 
 #include "card_test_support.h"
 #include "cryptoki/card_texts.h"
-#include "cryptoki/choose_pkcs_dll_form.h"
-#include "cryptoki/error_loading_dialog.h"
+#include "windows/choose_pkcs_dll_form.h"
+#include "windows/error_loading_dialog.h"
 #include "cryptoki/module_binding.h"
-#include "cryptoki/qt_message_service.h"
+#include "windows/qt_message_service.h"
 #include "qt_test_support.h"
-#include "shell/registry.h"
+#include "base/registry.h"
 
 namespace pc = pelorin::cryptoki;
 using cardtest::WhenModal;

@@ -4,8 +4,8 @@
 #include "cryptoki/card_texts.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
-#include "shell/card_session.h"
-#include "shell/registry.h"
+#include "base/card_session.h"
+#include "base/registry.h"
 
 namespace pc = pelorin::cryptoki;
 using cardtest::StubModule;

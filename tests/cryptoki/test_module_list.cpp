@@ -2,7 +2,7 @@
 
 #include "card_test_support.h"
 #include "cryptoki/module_list.h"
-#include "shell/registry.h"
+#include "base/registry.h"
 
 namespace pc = pelorin::cryptoki;
 

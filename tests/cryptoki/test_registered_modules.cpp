@@ -16,7 +16,7 @@
 #include "cryptoki/module_list.h"
 #include "cryptoki/registered_modules.h"
 #include "p11kit_files.h"
-#include "shell/registry.h"
+#include "base/registry.h"
 
 namespace pc = pelorin::cryptoki;
 namespace fs = std::filesystem;

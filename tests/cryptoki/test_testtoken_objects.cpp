@@ -14,7 +14,7 @@
 #include "cryptoki/token_operation.h"
 #include "cryptoki/token_session.h"
 #include "platform/library_loader.h"
-#include "shell/card_session.h"
+#include "base/card_session.h"
 
 #ifdef CARD_TEST_TOKEN
 #include "testtoken_control.h"

@@ -9,10 +9,10 @@
 
 #include "card_test_support.h"
 #include "cryptoki/card_texts.h"
-#include "cryptoki/error_loading_dialog.h"
+#include "windows/error_loading_dialog.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
-#include "cryptoki/qt_message_service.h"
+#include "windows/qt_message_service.h"
 #include "qt_test_support.h"
 
 namespace pc = pelorin::cryptoki;

@@ -3,8 +3,13 @@
 
   check_layers.py TABLE --build-dir DIR [--cmake CMAKE] [--save-dot FILE]
       the graph CMake makes for that build's sources and cache
-  check_layers.py TABLE --dot FILE
+  check_layers.py TABLE --dot FILE [--sources ROOT]
       a graph that cmake --graphviz wrote (the checker's own tests use hand-made ones)
+
+With a build folder (or --sources), the sources are checked too: every source of a target with a
+'folder' line lies in that folder, and every file of the folder includes, by prefix, only headers of
+its own layer or lower ones (the prefix of an include line is the folder name of the layer it
+reaches: "cryptoki/token_objects.h").
 
 Exit status 0: the graph keeps the layers; 1: it breaks them, and each offending edge is printed
 with the paths through which the checked targets reach it; 2: the table or the graph could not be
@@ -17,6 +22,7 @@ program may well make sure libvelmorsa.so gets built without linking it.
 import argparse
 import collections
 import fnmatch
+import json
 import re
 import shutil
 import subprocess
@@ -40,6 +46,7 @@ class Table:
         self.widgets_from = None
         self.widgets = set()
         self.forbidden = set()
+        self.folders = {}  # target -> its folder, relative to the source root
 
     def layer_of(self, name):
         if name in self.exact:
@@ -79,6 +86,10 @@ def read_table(path):
                     table.patterns.append((name, layer))
                 else:
                     table.exact[name] = layer
+        elif keyword == "folder":
+            if len(rest) != 2:
+                raise InputError(f"{where}: expected 'folder TARGET PATH'")
+            table.folders[rest[0]] = rest[1]
         elif keyword == "forbidden":
             if not rest:
                 raise InputError(f"{where}: expected 'forbidden NAME...'")
@@ -181,6 +192,9 @@ def graph_of_build(build_dir, cmake, save_dot=None):
             encoding="utf-8",
         )
         # cmake writes FILE.<target> and FILE.<target>.dependers beside the graph: a folder of its own.
+        query = build / ".cmake" / "api" / "v1" / "query" / "codemodel-v2"
+        query.parent.mkdir(parents=True)
+        query.touch()
         dot = scratch / "graph" / "targets.dot"
         dot.parent.mkdir()
         command = [cmake, "-S", source, "-B", str(build), f"-DCMAKE_PROJECT_INCLUDE={include}", f"--graphviz={dot}"]
@@ -196,7 +210,56 @@ def graph_of_build(build_dir, cmake, save_dot=None):
         graph = dot.read_text(encoding="utf-8")
         if save_dot:
             shutil.copyfile(dot, save_dot)
-    return graph, source, seconds
+        sources = target_sources(build)
+    return graph, source, seconds, sources
+
+
+def target_sources(build):
+    """Each target's source files, relative to the source root, from CMake's file API."""
+    reply = build / ".cmake" / "api" / "v1" / "reply"
+    try:
+        index = json.loads(next(reply.glob("index-*.json")).read_text(encoding="utf-8"))
+        model = json.loads((reply / index["reply"]["codemodel-v2"]["jsonFile"]).read_text(encoding="utf-8"))
+        sources = {}
+        for target in model["configurations"][0]["targets"]:
+            data = json.loads((reply / target["jsonFile"]).read_text(encoding="utf-8"))
+            sources[data["name"]] = [s["path"] for s in data.get("sources", []) if not s.get("isGenerated")]
+        return sources
+    except (StopIteration, OSError, KeyError, ValueError) as error:
+        raise InputError(f"cannot read CMake's code model: {error}") from error
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^/">]+)/[^">]+[">]', re.MULTILINE)
+
+
+def check_sources(table, root, sources=None):
+    """Findings of the source check, one line each."""
+    root = Path(root)
+    prefix_layer = {}
+    for target, folder in table.folders.items():
+        layer = table.layer_of(target)
+        if layer is not None:
+            prefix_layer[Path(folder).name] = (layer, target)
+    findings = []
+    for target, folder in sorted(table.folders.items()):
+        own = table.layer_of(target)
+        where = root / folder
+        if not where.is_dir():
+            continue
+        for path in (sources or {}).get(target, []):
+            if Path(path).is_absolute() or Path(path).parent != Path(folder):
+                findings.append(f"FAIL a source outside its folder: {target} ({folder}/) builds {path}")
+        for path in sorted(where.iterdir()):
+            if path.suffix not in (".cpp", ".h", ".c", ".in"):
+                continue
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for match in INCLUDE.finditer(text):
+                reached = prefix_layer.get(match.group(1))
+                if reached and reached[0] > own:
+                    line = text.count("\n", 0, match.start()) + 1
+                    findings.append(f"FAIL includes a higher layer: {path.relative_to(root)}:{line} "
+                                    f"({target}, layer {own}) includes {match.group(1)}/ ({reached[1]}, layer {reached[0]})")
+    return findings
 
 
 # ---- The check
@@ -288,9 +351,11 @@ def main(argv):
     where.add_argument("--dot", help="a graph written by cmake --graphviz")
     parser.add_argument("--cmake", default="cmake", help="the cmake that configured the build")
     parser.add_argument("--save-dot", help="keep a copy of the graph here")
+    parser.add_argument("--sources", help="with --dot: the source root whose folders are checked")
     args = parser.parse_args(argv)
     try:
         table = read_table(args.table)
+        sources, root = None, args.sources
         if args.dot:
             origin = args.dot
             try:
@@ -298,11 +363,13 @@ def main(argv):
             except OSError as error:
                 raise InputError(f"cannot read the graph: {error}") from error
         else:
-            text, source, seconds = graph_of_build(args.build_dir, args.cmake, args.save_dot)
+            text, source, seconds, sources = graph_of_build(args.build_dir, args.cmake, args.save_dot)
+            root = source
             origin = f"cmake --graphviz of {source} with the cache of {args.build_dir}"
             print(f"graph: {origin} ({seconds:.1f} s, in a scratch folder)")
         graph = parse_dot(text, origin)
         listed, findings = check(graph, table)
+        source_findings = check_sources(table, root, sources) if root else []
     except InputError as error:
         print(f"check_layers: {error}", file=sys.stderr)
         return 2
@@ -310,9 +377,15 @@ def main(argv):
     print(f"checked {len(listed)} targets of the table over {graph.edge_count()} links: {', '.join(sorted(listed))}")
     if absent:
         print(f"not in this build (fine): {', '.join(absent)}")
+    if root:
+        print(f"checked the sources of {len(table.folders)} folders under {root}")
     if findings:
         print(f"\nthe layers are broken at {len(findings)} edge(s):")
         print("\n".join(report(findings, listed, table)))
+    if source_findings:
+        print(f"\nthe sources break the layers at {len(source_findings)} place(s):")
+        print("\n".join(source_findings))
+    if findings or source_findings:
         return 1
     print("the layers hold")
     return 0

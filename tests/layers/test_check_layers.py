@@ -39,9 +39,9 @@ DOT_CASES = [
         "pelorin_container (layer 3): pelorin_container -> pelorin_cryptoki -> Qt::Widgets -> Qt6::Widgets",
     ]),
     ("window_below_windows.dot", 1, [
-        "FAIL links a higher layer: pelorin_zn (layer 4) -> pelorin_zn_ui (layer 5)",
-        "FAIL links Qt Widgets: pelorin_zn (layer 4) -> pelorin_zn_ui (layer 5)",
-        "pelorin_zn (layer 4): pelorin_zn -> pelorin_zn_ui -> Qt6::Widgets",
+        "FAIL links a higher layer: pelorin_zn (layer 4) -> pelorin_windows (layer 5)",
+        "FAIL links Qt Widgets: pelorin_zn (layer 4) -> pelorin_windows (layer 5)",
+        "pelorin_zn (layer 4): pelorin_zn -> pelorin_windows -> Qt6::Widgets",
     ]),
     ("crypto_in_program.dot", 1, [
         "FAIL links the crypto library: pelorin (layer 6) -> velmorsa_internal",
@@ -49,7 +49,15 @@ DOT_CASES = [
     ]),
     ("crypto_in_layer.dot", 1, [
         "FAIL links the crypto library: pelorin_cryptoki (layer 2) -> velmorsa",
-        "pelorin (layer 6): pelorin -> pelorin_cryptoki_ui -> pelorin_cryptoki -> velmorsa",
+        "pelorin (layer 6): pelorin -> pelorin_windows -> pelorin_cryptoki -> velmorsa",
+    ]),
+    # The include lines of a source tree: a clean one, and one with a header and a source that reach up.
+    ("clean.dot --sources sources_clean", 0, ["the layers hold", "checked the sources of 12 folders under ..."]),
+    ("clean.dot --sources sources_wrong", 1, [
+        "FAIL includes a higher layer: app/base/registry.cpp:2 (pelorin_base, layer 1) includes windows/ "
+        "(pelorin_windows, layer 5)",
+        "FAIL includes a higher layer: app/cryptoki/card.h:4 (pelorin_cryptoki, layer 2) includes session/ "
+        "(pelorin_session, layer 4)",
     ]),
     ("changed_format.dot", 2, ["check_layers: " + str(CASES / "changed_format.dot") + ":2: neither a node nor an edge: "
                                '"node0" [ shape = octagon, label = "pelorin_platform" ];']),
@@ -109,9 +117,11 @@ def main():
     parser.add_argument("--generator", default="Ninja")
     args = parser.parse_args()
     passed = []
-    for dot, want_status, want_lines in DOT_CASES:
-        status, output = run_checker("--dot", str(CASES / dot))
-        passed.append(judge(dot, status, output, want_status, want_lines))
+    for case, want_status, want_lines in DOT_CASES:
+        dot, *more = case.split()
+        extra = ["--sources", str(CASES / more[1])] if more else []
+        status, output = run_checker("--dot", str(CASES / dot), *extra)
+        passed.append(judge(case, status, output, want_status, want_lines))
 
     for break_layers, want_status, want_lines in PROJECT_CASES:
         name = f"project with BREAK_LAYERS={break_layers}"

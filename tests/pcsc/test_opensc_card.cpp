@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bank_test_support.h"
-#include "container/bank_file.h"
+#include "bankfile/bank_file.h"
 #include "container/container_writer.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
@@ -19,7 +19,7 @@
 #include "cryptoki/token_operation.h"
 #include "pkcs11_module.h"
 #include "platform/library_loader.h"
-#include "shell/card_session.h"
+#include "base/card_session.h"
 #include "test_support.h"
 #include "virtual_card.h"
 

@@ -13,9 +13,9 @@
 #include "card_test_support.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/token_objects.h"
-#include "shell/card_window_texts.h"
-#include "shell/pelorin_form.h"
-#include "shell/token_events.h"
+#include "session/card_window_texts.h"
+#include "windows/pelorin_form.h"
+#include "session/token_events.h"
 #include "virtual_card.h"
 #include "window_test_support.h"
 

@@ -14,9 +14,9 @@
 #include "card_test_support.h"
 #include "cryptoki/token_objects.h"
 #include "session_test_support.h"
-#include "shell/card_window_texts.h"
-#include "shell/enter_pin_dialog.h"
-#include "shell/pelorin_form.h"
+#include "session/card_window_texts.h"
+#include "windows/enter_pin_dialog.h"
+#include "windows/pelorin_form.h"
 
 namespace {
 

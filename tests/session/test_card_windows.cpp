@@ -20,9 +20,9 @@
 #include "cryptoki/function_tables.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "session_test_support.h"
-#include "shell/card_window_texts.h"
-#include "shell/pelorin_form.h"
-#include "shell/token_events.h"
+#include "session/card_window_texts.h"
+#include "windows/pelorin_form.h"
+#include "session/token_events.h"
 #include "window_test_support.h"
 
 namespace {

@@ -12,14 +12,14 @@
 #include <optional>
 
 #include "card_test_support.h"
-#include "container/sign_file_form.h"
+#include "windows/sign_file_form.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
 #include "pkcs11_module.h"
 #include "qt_test_support.h"
-#include "shell/card_window_texts.h"
-#include "shell/pelorin_form.h"
-#include "shell/token_events.h"
+#include "session/card_window_texts.h"
+#include "windows/pelorin_form.h"
+#include "session/token_events.h"
 #include "test_support.h"
 #include "window_test_support.h"
 

@@ -14,9 +14,9 @@
 #include "cryptoki/function_tables.h"
 #include "cryptoki/token_objects.h"
 #include "session_test_support.h"
-#include "shell/card_window_texts.h"
-#include "shell/enter_pin_dialog.h"
-#include "shell/token_events.h"
+#include "session/card_window_texts.h"
+#include "windows/enter_pin_dialog.h"
+#include "session/token_events.h"
 #include "window_test_support.h"
 
 namespace {

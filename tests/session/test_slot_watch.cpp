@@ -17,8 +17,8 @@
 #include "cryptoki/function_tables.h"
 #include "cryptoki/token_objects.h"
 #include "session_test_support.h"
-#include "shell/slot_watcher.h"
-#include "shell/token_events.h"
+#include "session/slot_watcher.h"
+#include "session/token_events.h"
 
 namespace {
 

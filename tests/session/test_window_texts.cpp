@@ -1,8 +1,8 @@
 // The card windows' texts, word for word, once; every other test names them through the header.
 #include <gtest/gtest.h>
 
-#include "shell/card_window_texts.h"
-#include "shell/pelorin_form_logic.h"
+#include "session/card_window_texts.h"
+#include "session/pelorin_form_logic.h"
 
 namespace wt = pelorin::shell::window_text;
 

@@ -1,5 +1,5 @@
 // The card-session record and the PIN state read from token flags.
-#include "shell/card_session.h"
+#include "base/card_session.h"
 
 #include <gtest/gtest.h>
 

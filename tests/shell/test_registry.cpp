@@ -1,5 +1,5 @@
 // Registry values over the two settings files: the user's first, then the machine's.
-#include "shell/registry.h"
+#include "base/registry.h"
 
 #include "test_support.h"
 

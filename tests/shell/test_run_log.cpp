@@ -1,5 +1,5 @@
 // The run log: its file name, the record layout and the 512000-byte rule.
-#include "shell/run_log.h"
+#include "base/run_log.h"
 
 #include "platform/program_folder.h"
 

@@ -1,5 +1,5 @@
 // Folder names, the temporary folder, unique temporary files and opening a file.
-#include "shell/services.h"
+#include "base/services.h"
 
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
 // Version information and its three readers, with resources handed in for the cases no Linux file has.
-#include "shell/version_info.h"
+#include "base/version_info.h"
 
 #include "platform/program_folder.h"
 

@@ -1,7 +1,7 @@
 // The ZIP component: archives made by the zip command line for the ordinary cases and by python3's
 // zipfile for the hostile names no zip tool writes.
-#include "shell/data_collector.h"
-#include "shell/zip_archive.h"
+#include "base/data_collector.h"
+#include "base/zip_archive.h"
 
 #include "test_support.h"
 

@@ -19,7 +19,7 @@
 #include "bank_test_support.h"
 #include "card_test_support.h"
 #include "program/program.h"
-#include "shell/pelorin_form.h"
+#include "windows/pelorin_form.h"
 #include "startup/startup_texts.h"
 #include "testtoken_control.h"
 

@@ -20,8 +20,8 @@
 #include "cryptoki/app_context.h"
 #include "qt_test_support.h"
 #include "test_support.h"
-#include "zn/order_detail_form.h"
-#include "zn/zn_file_view.h"
+#include "windows/order_detail_form.h"
+#include "windows/zn_file_view.h"
 #include "zn/zn_texts.h"
 #include "zn_test_batches.h"
 

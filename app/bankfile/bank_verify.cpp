@@ -1,0 +1,209 @@
+// Verifying a bank container: the last signer's signature against the signed part, then the root
+// certificate and the bank's chain from the trust files.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+
+#include "bank_file_report.h"
+#include "bankfile/bank_file.h"
+#include "container/container_digest.h"
+#include "container/container_grammar.h"
+#include "cryptoki/digest_info.h"
+#include "cryptoki/function_tables.h"
+#include "cryptoki/token_objects.h"
+
+namespace pelorin::container {
+namespace {
+
+using platform::MessageIcon;
+
+// The largest RSA block VelmoRSA works with: a 4096-bit modulus.
+constexpr std::size_t kMaxRsaBlock = 512;
+// Trust files are certificates and small bundles; anything larger is no trust file of ours.
+constexpr std::int64_t kMaxTrustFileSize = 16 * 1024 * 1024;
+
+int HexDigit(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+enum class HexField { Ok, NotHex, NoMemory, Unreadable };
+
+// The hexadecimal text of the last <open> element: from after the tag and its line break up to the
+// CRLF before closing, looked for within the next kBlockSize bytes. A field whose end is not found
+// there counts as badly written: its text would run into bytes that are no hexadecimal digits.
+HexField ReadHexField(ByteStream& stream, std::string_view open, std::string_view closing, std::uint8_t* buffer,
+                      std::vector<std::uint8_t>& bytes) {
+    std::optional<std::int64_t> at = FindLastOffset(stream, open, buffer);
+    if (!at) return HexField::NotHex;
+    std::int64_t start = *at + static_cast<std::int64_t>(open.size());
+    std::size_t got = 0;
+    if (!stream.seek(start) || !stream.read(buffer, kBlockSize, got)) return HexField::Unreadable;
+    std::size_t skip = 0;
+    if (skip < got && buffer[skip] == '\r') ++skip;
+    if (skip < got && buffer[skip] == '\n') ++skip;
+    if (skip > 0) {
+        // The window starts after the line break, so it holds a full kBlockSize bytes of field.
+        start += static_cast<std::int64_t>(skip);
+        if (!stream.seek(start) || !stream.read(buffer, kBlockSize, got)) return HexField::Unreadable;
+    }
+    const std::string_view window(reinterpret_cast<const char*>(buffer), got);
+    const std::size_t end = window.find(closing);
+    if (end == std::string_view::npos || end % 2 != 0) return HexField::NotHex;
+    try {
+        bytes.assign(end / 2, 0);
+    } catch (const std::bad_alloc&) {
+        return HexField::NoMemory;
+    }
+    for (std::size_t i = 0; i < end; i += 2) {
+        const int high = HexDigit(buffer[i]);
+        const int low = HexDigit(buffer[i + 1]);
+        if (high < 0 || low < 0) return HexField::NotHex;
+        bytes[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return HexField::Ok;
+}
+
+// ExtractPublicKey for bytes that came from a file: an element that claims more bytes than there are
+// is refused with the words the library would use for a length it cannot accept.
+bool ExtractPublicKeyFrom(const AppContext& context, const std::vector<std::uint8_t>& certificate,
+                          RSAPublicKey& key) {
+    if (!bankfile::DerElementFits(certificate.data(), certificate.size())) {
+        context.showMessage(cryptoki::NamedFunctionFailureText("X509ExtractRSAPublicKey", ERR_DER_LENGTH),
+                            MessageIcon::Error);
+        return false;
+    }
+    return cryptoki::ExtractPublicKey(context.VelmoFunctionTable, context.messages(), certificate.data(), key);
+}
+
+// FileSizeOf and ReadWholeFile for a trust file; false (with the message that applies) when it cannot
+// be had.
+bool ReadTrustFile(const AppContext& context, const std::string& path, std::vector<std::uint8_t>& contents) {
+    const std::int64_t size = cryptoki::FileSizeOf(context.messages(), path);
+    if (size < 0) return false;
+    if (size > kMaxTrustFileSize) {
+        context.showMessage(bank_text::kNoCertificateMemory, MessageIcon::Error);
+        return false;
+    }
+    try {
+        contents.reserve(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        context.showMessage(bank_text::kNoCertificateMemory, MessageIcon::Error);
+        return false;
+    }
+    return cryptoki::ReadWholeFile(context.messages(), path, contents) &&
+           contents.size() <= static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max());
+}
+
+}  // namespace
+
+bool CheckRootCertificate(const AppContext& context, const std::string& path, RSAPublicKey& key) {
+    std::vector<std::uint8_t> certificate;
+    if (!ReadTrustFile(context, path, certificate)) return false;
+    if (!ExtractPublicKeyFrom(context, certificate, key)) return false;
+    const std::int32_t code = cryptoki::CallVelmo(context.VelmoFunctionTable, &cryptoki::VelmoFunctionTable::X509CheckCert,
+                                                  certificate.data(), static_cast<std::uint32_t>(certificate.size()), &key);
+    if (code == 0) return true;
+    context.showMessage(bank_text::CertificateCheckFailed(code), MessageIcon::Error);
+    return false;
+}
+
+bool CheckBankCertificate(const AppContext& context, const std::string& bundlePath, RSAPublicKey& key,
+                          const std::uint8_t* certificate, std::size_t certificateLength) {
+    std::vector<std::uint8_t> bundle;
+    if (!ReadTrustFile(context, bundlePath, bundle)) return false;
+    const RSAPublicKey rootKey = key;
+    const auto bundleLength = static_cast<std::uint32_t>(bundle.size());
+
+    // Top of the ordered chain under the root key, each lower one under the key above it, down to the
+    // end-entity certificate at index 0.
+    std::uint32_t length = 0;
+    std::uint32_t count = 0;
+    if (!cryptoki::QueryBundleCertificate(context.VelmoFunctionTable, context.messages(), bundle.data(),
+                                          bundleLength, &key, 0, -1, 0, nullptr, &length, &count))
+        return false;
+    std::vector<std::uint8_t> endEntity;
+    try {
+        endEntity.assign(length, 0);
+    } catch (const std::bad_alloc&) {
+        context.showMessage(bank_text::kNoCertificateMemory, MessageIcon::Error);
+        return false;
+    }
+    key = rootKey;
+    std::uint32_t copied = length;
+    if (!cryptoki::CopyBundleCertificate(context.VelmoFunctionTable, context.messages(), bundle.data(), bundleLength,
+                                         &key, 0, -1, 0, endEntity.data(), &copied, &count))
+        return false;
+    if (copied == length) {
+        RSAPublicKey endEntityKey{};
+        ExtractPublicKeyFrom(context, endEntity, endEntityKey);
+        if (length == certificateLength && certificate != nullptr &&
+            std::memcmp(endEntity.data(), certificate, length) == 0)
+            return true;
+    }
+    context.showMessage(bank_text::kCertificatesDiffer, MessageIcon::Error);
+    return false;
+}
+
+int VerifyContainerSignature(AppContext& context, ByteStream& container, const std::string& rootCertificatePath,
+                             BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath) {
+    if (verified) *verified = nullptr;
+    if (!IsSignedContainer(container)) return kNotAContainer;
+    if (!container.seek(0)) return kVerifyFailed;
+    bankfile::ProcessPendingEvents(context);
+
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
+    if (!buffer) return kNoWorkBuffer;
+    const std::optional<Sha1Digest> digest =
+        DigestSignedPart(container, Sha1Functions::FromVelmoTable(context.VelmoFunctionTable), buffer.get());
+    if (!digest) return kVerifyFailed;
+    bankfile::ProcessPendingEvents(context);
+
+    std::vector<std::uint8_t> certificate;
+    switch (ReadHexField(container, "<Certificate>", "\r\n</Certificate>", buffer.get(), certificate)) {
+        case HexField::Ok: break;
+        case HexField::NotHex: return kCertificateNotHex;
+        case HexField::NoMemory: return kNoCertificateMemory;
+        case HexField::Unreadable: return kVerifyFailed;
+    }
+    RSAPublicKey key{};
+    if (!ExtractPublicKeyFrom(context, certificate, key)) return kVerifyFailed;
+
+    std::vector<std::uint8_t> signature;
+    switch (ReadHexField(container, "<Sign>", "\r\n</Sign>", buffer.get(), signature)) {
+        case HexField::Ok: break;
+        case HexField::NotHex: return kSignatureNotHex;
+        case HexField::NoMemory: return kNoSignatureMemory;
+        case HexField::Unreadable: return kVerifyFailed;
+    }
+
+    // The output holds a whole modulus: a block longer than a DigestInfo must land somewhere before it
+    // can be refused.
+    std::uint8_t block[kMaxRsaBlock] = {};
+    std::uint32_t blockLength = 0;
+    const std::int32_t code = cryptoki::CallVelmo(
+        context.VelmoFunctionTable, &cryptoki::VelmoFunctionTable::RSAPublicDecrypt, block, &blockLength,
+        signature.data(), static_cast<std::uint32_t>(std::min<std::size_t>(signature.size(), 0xFFFFFFFFu)), &key);
+    if (code != 0) {
+        reporter.report(BankMessage{bank_text::Same(bank_text::SignatureNotDecrypted(code)), MessageIcon::Information});
+        return kVerifyFailed;
+    }
+
+    // The whole DigestInfo is compared, not only its last 20 bytes: with only the hash checked, a block
+    // of any other shape that happens to end in the digest would pass.
+    const cryptoki::Sha1DigestInfo expected = cryptoki::MakeSha1DigestInfo(digest->data());
+    if (blockLength != expected.size() || std::memcmp(block, expected.data(), expected.size()) != 0)
+        return kDigestMismatch;
+    bankfile::ProcessPendingEvents(context);
+
+    if (!CheckRootCertificate(context, rootCertificatePath, key)) return kVerifyFailed;
+    if (!CheckBankCertificate(context, bundlePath, key, certificate.data(), certificate.size())) return kVerifyFailed;
+    if (verified) *verified = &container;
+    return kVerified;
+}
+
+}  // namespace pelorin::container

@@ -1,0 +1,358 @@
+// The modes with windows: the start-up sequence, the message hook, the one-file mode's start-up login
+// and its processing, and the hand-over of a second interactive start to the running program.
+#include <QApplication>
+#include <QEvent>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+
+#include <cstdlib>
+#include <memory>
+
+#include "bankfile/bank_file.h"
+#include "windows/choose_pkcs_dll_form.h"
+#include "cryptoki/function_tables.h"
+#include "cryptoki/module_binding.h"
+#include "windows/qt_message_service.h"
+#include "cryptoki/token_objects.h"
+#include "platform/secure_memory.h"
+#include "program/program.h"
+#include "windows/enter_pin_dialog.h"
+#include "windows/pelorin_form.h"
+#include "base/registry.h"
+#include "base/services.h"
+#include "session/token_events.h"
+#include "startup/one_file.h"
+#include "startup/startup_texts.h"
+
+namespace pelorin::program {
+
+namespace {
+
+using MF = cryptoki::ModuleFunctionTable;
+namespace text = startup::text;
+
+bool UserState(const CK_SESSION_INFO& info) {
+    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
+}
+
+// The busy cursor while the object lives.
+class Busy {
+public:
+    explicit Busy(const AppContext& context) : context_(context) {
+        if (context_.windows.busyBegin) context_.windows.busyBegin();
+    }
+    ~Busy() {
+        if (context_.windows.busyEnd) context_.windows.busyEnd();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    const AppContext& context_;
+};
+
+// One run of the program with windows.
+class WindowedStart final : public QObject {
+public:
+    WindowedStart(AppContext& context, const std::vector<std::string>& arguments)
+        : context_(context), session_(context.CardSession), module_(context.ModuleFunctionTable),
+          arguments_(arguments) {}
+    ~WindowedStart() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
+
+    int run();
+
+    bool StartupLogin();
+    bool AskPinAndReader(bool offerChoice, std::string& pin);
+    void ConnectChosenReader();
+
+protected:
+    // The application message hook: the two private messages are handled here, everything else passes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    template <typename Fn, typename... Args>
+    CK_RV call(Fn* MF::*entry, Args&&... args) {
+        return cryptoki::CallModule(module_, entry, std::forward<Args>(args)...);
+    }
+    bool handOverToRunningProgram();
+    void listenForSecondStarts();
+    void OpenPendingFile();
+    void BringToFront();
+    void endOneFile(int status);
+
+    AppContext& context_;
+    shell::CardSession& session_;
+    const cryptoki::ModuleFunctionTable& module_;
+    const std::vector<std::string> arguments_;
+    std::unique_ptr<shell::TPelorinForm> form_;
+    std::unique_ptr<QLocalServer> instanceServer_;
+    int exitStatus_ = 0;
+};
+
+int WindowedStart::run() {
+    qApp->installEventFilter(this);
+    // The title of the application: message boxes take it as their caption. Only the name is set: a display
+    // name would be appended to every window title, which already holds it.
+    QApplication::setApplicationName(QString::fromUtf8(text::kApplicationTitle));
+    cryptoki::InstallQtServices(context_);
+
+    // One interactive program per user: a second start brings the first to the front and ends.
+    if (arguments_.empty()) {
+        if (handOverToRunningProgram()) return 0;
+        listenForSecondStarts();
+    }
+
+    cryptoki::TfmChoosePKSCdll chooser;
+    chooser.ShowWithoutDeviceButton(false);
+    bool bound = false;
+    const int resolved = cryptoki::ResolveAndBindModule(context_, shell::kRegKeyModules,
+                                                        cryptoki::BindingOptions{true, false, false}, bound, chooser);
+    if (resolved == 0) return 1;
+    if (resolved == 2) {
+        context_.showMessage(text::kNoCryptoSupport, platform::MessageIcon::Error);
+        return 1;
+    }
+
+    session_.sessionHandle = 0;
+    session_.connected = false;
+    context_.CreateDmCollector();
+
+    if (!arguments_.empty()) {
+        session_.cryptokiReady = cryptoki::InitializeCryptoki(context_);
+        if (!session_.cryptokiReady) {
+            context_.UnloadModule();
+            return 1;
+        }
+        CK_ULONG count = shell::CardSession::kSlotCapacity;
+        session_.readerNames.clear();
+        if (!cryptoki::ListSlots(context_, session_.slots.data(), count, session_.readerNames)) {
+            context_.UnloadModule();
+            return 1;
+        }
+        session_.slotCount = count;
+        CK_ULONG present = 0;
+        session_.tokenPresentAtStart =
+            call(&MF::C_GetSlotList, static_cast<CK_BBOOL>(CK_TRUE), static_cast<CK_SLOT_ID_PTR>(nullptr), &present) ==
+                CKR_OK &&
+            present > 0;
+        if (!StartupLogin()) {
+            context_.UnloadModule();
+            return 1;
+        }
+    }
+
+    form_ = std::make_unique<shell::TPelorinForm>(context_);
+    if (arguments_.empty()) {
+        form_->show();
+    } else {
+        // The one-file mode never shows the main window: it is there for its reader activation.
+        if (!startup::WriteHandOver(shell::TempFolder(), arguments_.front())) {
+            context_.UnloadModule();
+            return 1;
+        }
+        QCoreApplication::postEvent(qApp, new QEvent(static_cast<QEvent::Type>(kMsgOpenPendingFile)));
+    }
+    const int loopStatus = QApplication::exec();
+    form_.reset();
+    return arguments_.empty() ? loopStatus : exitStatus_;
+}
+
+bool WindowedStart::eventFilter(QObject* watched, QEvent* event) {
+    switch (static_cast<int>(event->type())) {
+        case kMsgOpenPendingFile: OpenPendingFile(); return true;
+        case kMsgBringToFront: BringToFront(); return true;
+        default: return QObject::eventFilter(watched, event);
+    }
+}
+
+void WindowedStart::OpenPendingFile() {
+    const std::string path = startup::ReadHandOver(shell::TempFolder());
+    const std::string output = startup::OneFileOutputFolder(path);
+    if (form_) form_->hide();
+    int status = 1;
+    if (!path.empty() && form_ && form_->SpojiSeNaReader()) {
+        container::MessageBoxReporter reporter(context_);
+        const container::BankFileOutcome outcome = container::ProcessBankFileByName(context_, path, output, reporter);
+        if (outcome.status == container::BankFileStatus::VerifiedAndWritten) status = 0;
+    }
+    endOneFile(status);
+}
+
+void WindowedStart::endOneFile(int status) {
+    exitStatus_ = status;
+    context_.UnloadModule();
+    QCoreApplication::exit(status);
+}
+
+void WindowedStart::BringToFront() {
+    if (!form_) return;
+    form_->setWindowState((form_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    form_->showNormal();
+    form_->raise();
+    form_->activateWindow();
+}
+
+bool WindowedStart::StartupLogin() {
+    if (session_.slotCount == 1 && session_.tokenPresentAtStart) {
+        session_.readerIndex = 0;
+        ConnectChosenReader();
+    }
+    struct EveryReturn {
+        shell::CardSession& session;
+        ~EveryReturn() { session.pinDialogActive = false; }
+    } everyReturn{session_};
+    if (!session_.connected && session_.slotCount == 1 && session_.tokenPresentAtStart) return false;
+
+    CK_SESSION_INFO info{};
+    {
+        Busy busy(context_);
+        if (session_.sessionHandle != 0 && call(&MF::C_GetSessionInfo, session_.sessionHandle, &info) == CKR_OK &&
+            UserState(info)) {
+            session_.loggedIn = true;
+            return true;
+        }
+    }
+
+    // The dialog is shown with the normal cursor: the user has to type.
+    session_.pinDialogActive = true;
+    std::string pin;
+    struct WipePin {
+        std::string& pin;
+        ~WipePin() { platform::SecureWipe(pin); }
+    } wipePin{pin};
+    if (!AskPinAndReader(true, pin)) return false;
+    if (!session_.connected) ConnectChosenReader();
+    if (!session_.connected) return false;
+
+    Busy busy(context_);
+    CK_TOKEN_INFO token{};
+    if (call(&MF::C_GetTokenInfo, session_.slotId, &token) == CKR_OK &&
+        shell::PinStatusOf(token.flags) == shell::PinStatus::Locked)
+        return false;
+    // A reader with its own PIN pad asks for the PIN itself: the login goes without one.
+    const bool pinPad = (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+    if (pin.empty() && !pinPad) return false;
+    const CK_RV rv = call(&MF::C_Login, session_.sessionHandle, static_cast<CK_USER_TYPE>(CKU_USER),
+                          pin.empty() ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
+                          static_cast<CK_ULONG>(pin.size()));
+    if (rv != CKR_OK) return false;
+    session_.loggedIn = true;
+    return true;
+}
+
+bool WindowedStart::AskPinAndReader(bool offerChoice, std::string& pin) {
+    CK_ULONG count = shell::CardSession::kSlotCapacity;
+    std::vector<std::string> names;
+    if (!cryptoki::ListSlots(context_, session_.slots.data(), count, names)) return false;
+    session_.slotCount = count;
+    session_.readerNames = names;
+
+    shell::TEnterPINDlg dialog(context_);
+    dialog.SetCaption(text::kApplicationTitle);
+    dialog.SetPrompt(text::kPinPrompt);
+    dialog.SetReaders(session_.readerNames);
+    dialog.ShowReaderChoice(offerChoice && session_.slotCount > 1);
+    dialog.SetSlots(session_.slotCount, session_.slots.data());
+    dialog.tInsCardTimer();
+    if (!dialog.CardInserted()) dialog.StartCardTimer();
+
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (accepted) {
+        dialog.TakePin(pin);
+        session_.readerIndex = dialog.ReaderIndex();
+    }
+    // The session the dialog opened to watch a token among several readers is not the one to work on.
+    if (session_.slotCount > 1 && session_.sessionHandle != 0 && dialog.ReaderIndex() >= 0 &&
+        static_cast<CK_ULONG>(dialog.ReaderIndex()) < session_.slotCount) {
+        call(&MF::C_CloseAllSessions, session_.slots[static_cast<std::size_t>(dialog.ReaderIndex())]);
+        session_.sessionHandle = 0;
+    }
+    return accepted;
+}
+
+void WindowedStart::ConnectChosenReader() {
+    if (session_.sessionHandle != 0) return;
+    Busy busy(context_);
+    session_.connected = false;
+    const int index = session_.readerIndex;
+    if (index < 0 || static_cast<CK_ULONG>(index) >= session_.slotCount) return;
+    CK_TOKEN_INFO token{};
+    if (call(&MF::C_GetTokenInfo, session_.slots[static_cast<std::size_t>(index)], &token) != CKR_OK) return;
+    session_.slotId = session_.slots[static_cast<std::size_t>(index)];
+    session_.readerName = static_cast<std::size_t>(index) < session_.readerNames.size()
+                              ? session_.readerNames[static_cast<std::size_t>(index)]
+                              : std::string();
+    CK_SESSION_HANDLE handle = 0;
+    shell::TokenEventRouter& router = shell::TokenEventRouter::Of(context_);
+    if (call(&MF::C_OpenSession, session_.slotId, static_cast<CK_FLAGS>(CKF_RW_SESSION | CKF_SERIAL_SESSION),
+             router.ApplicationData(), static_cast<CK_NOTIFY>(&shell::TokenEventHandler), &handle) != CKR_OK) {
+        cryptoki::CloseSlotSessions(context_, session_.slotId);
+        return;
+    }
+    session_.sessionHandle = handle;
+    session_.connected = true;
+    CK_RV rv = call(&MF::C_GetTokenInfo, session_.slotId, &token);
+    if (rv != CKR_OK) {
+        context_.showMessage("Greška kod dohvata informacija o kartici ! [ErrorCode = " + std::to_string(rv) + "]",
+                             platform::MessageIcon::Error);
+        return;
+    }
+    CK_SESSION_INFO info{};
+    rv = call(&MF::C_GetSessionInfo, handle, &info);
+    if (rv != CKR_OK) {
+        context_.showMessage(
+            "Greška kod dohvata informacija o vezi s čitačem ! [ErrorCode = " + std::to_string(rv) + "]",
+            platform::MessageIcon::Error);
+        return;
+    }
+    session_.loggedIn = UserState(info);
+}
+
+bool WindowedStart::handOverToRunningProgram() {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(InstanceSocketPath()));
+    if (!socket.waitForConnected(1000)) return false;
+    socket.write(QByteArray::number(kMsgBringToFront) + '\n');
+    socket.flush();
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+void WindowedStart::listenForSecondStarts() {
+    const QString path = QString::fromStdString(InstanceSocketPath());
+    instanceServer_ = std::make_unique<QLocalServer>();
+    instanceServer_->setSocketOptions(QLocalServer::UserAccessOption);
+    // Nobody answered there: what lies at the name is left from a program that ended without removing it.
+    QLocalServer::removeServer(path);
+    if (!instanceServer_->listen(path)) return;  // without it, second starts simply run on their own
+    QObject::connect(instanceServer_.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = instanceServer_->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+                while (socket->canReadLine()) {
+                    if (socket->readLine().trimmed().toInt() == kMsgBringToFront)
+                        QCoreApplication::postEvent(qApp, new QEvent(static_cast<QEvent::Type>(kMsgBringToFront)));
+                }
+            });
+        }
+    });
+}
+
+}  // namespace
+
+std::string InstanceSocketPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder = runtime && *runtime ? shell::NormalizeFolder(runtime) : shell::TempFolder();
+    return folder + "pelorin.instance";
+}
+
+int RunWithWindows(AppContext& context, const std::vector<std::string>& arguments) {
+    WindowedStart start(context, arguments);
+    return start.run();
+}
+
+}  // namespace pelorin::program

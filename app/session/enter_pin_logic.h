@@ -1,0 +1,90 @@
+// The logic of the PIN and card-wait dialog, without widgets: the card check that the dialog's 300 ms
+// timer runs, the choice of the reader that holds the token and the watching session opened there,
+// the token events that reach the dialog while the start-up login runs it, and the PIN it hands back.
+// The dialog (TEnterPINDlg) maps the state onto its controls.
+#pragma once
+
+#include <pkcs11/cryptoki.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cryptoki/app_context.h"
+#include "session/token_events.h"
+
+namespace pelorin::shell {
+
+struct EnterPinState {
+    std::string info;            // lbInfo
+    bool cardInserted = false;   // the last check found a token
+    int readerIndex = -1;        // index into the slots of the reader in use; -1: no token found
+    bool timerOn = false;        // tInsCard runs
+    bool workWithoutCard = false;
+    std::string status;          // the status bar's panel
+};
+
+class EnterPinView {
+public:
+    virtual ~EnterPinView() = default;
+    virtual void ShowState() = 0;
+};
+
+class EnterPinLogic final : public TokenEventTarget {
+public:
+    // The PIN buffer: at most this many bytes (UTF-8) are handed back. Longer input is refused, never
+    // cut: a cut PIN would only cost the card one of its tries.
+    static constexpr std::size_t kMaxPinBytes = 50;
+
+    explicit EnterPinLogic(AppContext& context, EnterPinView* view = nullptr);
+    ~EnterPinLogic() override;
+    EnterPinLogic(const EnterPinLogic&) = delete;
+    EnterPinLogic& operator=(const EnterPinLogic&) = delete;
+
+    void SetView(EnterPinView* view) { view_ = view; }
+    const EnterPinState& State() const { return state_; }
+
+    // The slots to check (CardSession's slotCount and slots when the dialog is made).
+    void SetSlots(CK_ULONG count, const CK_SLOT_ID* slots);
+    // tInsCardTimer: the card check.
+    void CardCheck();
+    void StartCardTimer();
+    void StopCardTimer();
+    // A token event while the start-up login runs the dialog: 3 stops polling, any other restarts it.
+    void DialogTokenEvent(CK_NOTIFICATION event);
+    void TokenEvent(CK_SESSION_HANDLE, CK_NOTIFICATION event) override { DialogTokenEvent(event); }
+
+    // actPotvrdiUpdate, for the PIN field's text.
+    bool ConfirmEnabled(std::string_view pinField) const;
+    static bool PinTooLong(std::string_view pinField) { return pinField.size() > kMaxPinBytes; }
+    // actPotvrdiExecute: takes the PIN field's text (wiping the caller's copy); false when refused.
+    bool Confirm(std::string& pinField);
+    void SetWorkWithoutCard(bool ticked);
+    // FormShow's status text.
+    void FormShow();
+    // The dialog closed: its timer and its watch stop. The watching session stays open for the
+    // start-up login, which closes it (CardSession.sessionHandle).
+    void Closed();
+
+    // The PIN taken at confirmation, moved out (the dialog's copy is wiped).
+    void TakePin(std::string& into);
+    const std::string& Pin() const { return pin_; }
+    int ReaderIndex() const { return state_.readerIndex; }
+    bool CardInserted() const { return state_.cardInserted; }
+    CK_SESSION_HANDLE WatchingSession() const { return watchSession_; }
+
+private:
+    void Show();
+    void OpenWatchingSession(CK_SLOT_ID slot);
+
+    AppContext& context_;
+    TokenEventRouter& events_;
+    EnterPinView* view_;
+    EnterPinState state_;
+    std::vector<CK_SLOT_ID> slots_;
+    std::string pin_;
+    CK_SESSION_HANDLE watchSession_ = 0;
+};
+
+}  // namespace pelorin::shell

@@ -1,0 +1,463 @@
+#include "session/pelorin_form_logic.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "bankfile/bank_file.h"
+#include "cryptoki/function_tables.h"
+#include "cryptoki/pkcs_ret_codes.h"
+#include "platform/program_folder.h"
+#include "platform/secure_memory.h"
+#include "session/card_window_texts.h"
+#include "base/services.h"
+#include "base/version_info.h"
+
+namespace pelorin::shell {
+namespace {
+
+namespace wt = window_text;
+using MF = cryptoki::ModuleFunctionTable;
+using namespace cryptoki;  // ButtonSet members
+
+constexpr CK_FLAGS kSessionFlags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
+
+bool IsUserState(CK_STATE state) { return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS; }
+
+std::string SerialText(const CK_TOKEN_INFO& info) {
+    std::size_t length = sizeof info.serialNumber;
+    while (length > 0 && info.serialNumber[length - 1] == ' ') --length;
+    std::string serial(reinterpret_cast<const char*>(info.serialNumber), length);
+    for (char& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return serial;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string CaptionVersionSuffix(const std::string& version) {
+    const auto first = version.find('.');
+    if (first == std::string::npos) return "  ";
+    const auto second = version.find('.', first + 1);
+    return " " + version.substr(0, first + 1) + " " +
+           version.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+PelorinFormLogic::PelorinFormLogic(AppContext& context, PelorinFormView* view)
+    : context_(context), events_(TokenEventRouter::Of(context)), view_(view) {
+    state_.cardPresence = {wt::kTokenAbsent, LabelColour::Neutral};
+    state_.readerConnection = {wt::kReaderInactive, LabelColour::Neutral};
+    state_.logInOut = {wt::kLogInOut, LabelColour::Neutral};
+    state_.pinMaxLength = kMaxPinLength;
+    events_.SetMainWindow(this);
+}
+
+PelorinFormLogic::~PelorinFormLogic() {
+    events_.SetMainWindow(nullptr);
+    events_.StopWatching(this);
+}
+
+void PelorinFormLogic::SetButtonsState() {
+    state_.buttons = buttons_;
+    if (view_ != nullptr) view_->ApplyButtons(buttons_);
+}
+
+void PelorinFormLogic::Show() {
+    if (view_ != nullptr) view_->ShowState();
+}
+
+void PelorinFormLogic::SetLabel(StatusLabel& label, const char* text, LabelColour colour) {
+    label = {text, colour};
+    Show();
+}
+
+void PelorinFormLogic::FormCreate() {
+    const std::string program = platform::programFilePath();
+    state_.caption = std::string(wt::kApplicationTitle) + CaptionVersionSuffix(ProgramVersionText(program, true));
+    // The program's entry has set it already; a window made on its own (a test's) takes the program's.
+    if (context_.CardSession.programDir.empty()) context_.CardSession.programDir = platform::programFolder();
+    buttons_ = bsReaderSelect | bsExit;
+    SetButtonsState();
+    pinLocked_ = false;
+    state_.logOutChecked = false;
+    sessionClosed_ = true;
+    Show();
+    if (!context_.CardSession.cryptokiReady) context_.CardSession.cryptokiReady = InitializeCryptoki(context_);
+    if (!context_.CardSession.cryptokiReady) {
+        if (view_ != nullptr) view_->EndProgram();
+        return;
+    }
+    RefreshReadersListBox();
+}
+
+void PelorinFormLogic::RefreshReadersListBox() {
+    auto& card = context_.CardSession;
+    state_.readers.clear();
+    state_.selectedReader = -1;
+    ++state_.readersRevision;
+    CK_ULONG count = shell::CardSession::kSlotCapacity;
+    std::vector<std::string> names, presence;
+    if (ListSlotsWithPresence(context_, card.slots.data(), count, names, &presence)) {
+        card.slotCount = count;
+        card.readerNames = names;
+        state_.readersCaption = std::string(wt::kAvailReadersBox) + std::to_string(count) + " ";
+        state_.readers = names;
+        if (count != 0) {
+            // A slot whose token answered neither present nor absent has no mark; the marks then no
+            // longer line up with the names, and only the first reader is a safe choice.
+            state_.selectedReader = 0;
+            if (presence.size() == names.size()) {
+                const auto marked = std::find(presence.begin(), presence.end(), "1");
+                if (marked != presence.end()) state_.selectedReader = static_cast<int>(marked - presence.begin());
+            }
+        }
+    } else {
+        state_.readers = {wt::kNoReaders};
+    }
+    Show();
+}
+
+CK_RV PelorinFormLogic::OpenCardSession() {
+    auto& card = context_.CardSession;
+    CK_SESSION_HANDLE session = 0;
+    const CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_OpenSession, card.slotId, kSessionFlags,
+                                events_.ApplicationData(), CK_NOTIFY(&TokenEventHandler), &session);
+    if (rv == CKR_OK) {
+        card.sessionHandle = session;
+        events_.StartWatching(card.slotId, session, this);
+    }
+    return rv;
+}
+
+void PelorinFormLogic::ReaderActivated() {
+    SetLabel(state_.readerConnection, wt::kReaderActivated);
+    sessionClosed_ = false;
+    context_.CardSession.connected = true;
+    buttons_ |= bsReaderDisconnect;
+    SetButtonsState();
+}
+
+bool PelorinFormLogic::SpojiSeNaReader() {
+    BusyCursor busy(context_);
+    pinLocked_ = false;
+    SetLogInOut(wt::kLogInOut);
+    auto& card = context_.CardSession;
+    if (card.connected && card.readerIndex >= 0) {
+        state_.selectedReader = card.readerIndex;
+        if (view_ != nullptr) view_->SelectReader(card.readerIndex);
+    }
+    bool result = false;
+    ActivateSteps(result);
+    return result;
+}
+
+void PelorinFormLogic::ActivateSteps(bool& result) {
+    auto& card = context_.CardSession;
+    const int selected = view_ != nullptr ? view_->SelectedReader() : state_.selectedReader;
+    if (selected < 0 || static_cast<CK_ULONG>(selected) >= card.slotCount) return;
+
+    card.readerIndex = selected;
+    buttons_ &= ~(bsPinEntry | bsReaderSelect);
+    SetButtonsState();
+
+    const CK_SLOT_ID slot = card.slots[static_cast<std::size_t>(selected)];
+    CK_TOKEN_INFO info{};
+    CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, slot, &info);
+    if (rv == CKR_TOKEN_NOT_PRESENT) {
+        SetLabel(state_.cardPresence, wt::kTokenAbsent, LabelColour::Red);
+    } else if (rv != CKR_OK) {
+        context_.showMessage(wt::TokenInfoFailure(rv, cryptoki::PKCSRetCodes(rv)), platform::MessageIcon::Error);
+    } else {
+        SetLabel(state_.cardPresence, wt::kTokenPresent);
+    }
+    if (rv != CKR_OK) {
+        buttons_ |= bsReaderSelect;
+        buttons_ &= ~bsPinEntry;
+        SetButtonsState();
+        return;
+    }
+
+    card.slotId = slot;
+    card.readerName = static_cast<std::size_t>(selected) < state_.readers.size() ? state_.readers[selected] : std::string();
+    if (!card.connected) {
+        rv = OpenCardSession();
+        if (rv != CKR_OK) {
+            SetLabel(state_.readerConnection, wt::kReaderNotActivated);
+            buttons_ |= bsReaderSelect;
+            buttons_ &= ~bsPinEntry;
+            SetButtonsState();
+            CloseSlotSessions(context_, card.slotId);
+            return;
+        }
+    }
+    ReaderActivated();
+    result = true;
+    // A session opened before the window (the start-up login's) is watched from here on as well.
+    if (!events_.Watching() && card.sessionHandle != 0) events_.StartWatching(card.slotId, card.sessionHandle, this);
+
+    rv = CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &info);
+    if (rv != CKR_OK) {
+        context_.showMessage(wt::TokenInfoFailure(rv), platform::MessageIcon::Error);
+        return;
+    }
+    state_.serialNumber = SerialText(info);
+    state_.pinMaxLength = static_cast<int>(std::min<CK_ULONG>(info.ulMaxPinLen, kMaxPinLength));
+    if (state_.pinMaxLength == 0) state_.pinMaxLength = kMaxPinLength;  // a module that gives no bound
+    state_.pinPad = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+    Show();
+
+    CK_SESSION_INFO sessionInfo{};
+    rv = CallModule(context_.ModuleFunctionTable, &MF::C_GetSessionInfo, card.sessionHandle, &sessionInfo);
+    if (rv != CKR_OK) {
+        context_.showMessage(wt::SessionInfoFailure(rv), platform::MessageIcon::Error);
+        return;
+    }
+    const bool alreadyLoggedIn = IsUserState(sessionInfo.state);
+    if (alreadyLoggedIn) {
+        buttons_ &= ~bsPinEntry;
+        buttons_ |= bsSignVerify;
+        SetButtonsState();
+        SetLogInOut(wt::kAlreadyLoggedIn, LabelColour::Green);
+        card.loggedIn = true;
+    } else {
+        buttons_ &= ~bsSignVerify;
+        SetButtonsState();
+        CK_TOKEN_INFO again{};
+        if (CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &again) == CKR_OK &&
+            (again.flags & (CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED)) == 0)
+            return;
+    }
+
+    CK_TOKEN_INFO status{};
+    const bool read = CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &status) == CKR_OK;
+    const PinStatus pin = read ? PinStatusOf(status.flags) : PinStatus::Normal;
+    if (!alreadyLoggedIn && pin == PinStatus::Locked) {
+        SetLogInOut("");
+        pinLocked_ = true;
+    } else if (!alreadyLoggedIn && pin == PinStatus::FinalTry) {
+        SetLogInOut("");
+    }
+
+    if (pinLocked_) {
+        buttons_ &= ~(bsPinEntry | bsSignVerify);
+    } else if (alreadyLoggedIn) {
+        buttons_ &= ~bsPinEntry;
+        buttons_ |= bsLogOut | bsSignVerify;
+    } else {
+        buttons_ |= bsPinEntry;
+        buttons_ &= ~(bsLogOut | bsSignVerify);
+        // With a keypad on the reader the PIN field stays unused: say where the PIN goes.
+        if (state_.pinPad) SetLogInOut(wt::kPinOnReader);
+    }
+    SetButtonsState();
+}
+
+void PelorinFormLogic::PINCodeBtnClick() {
+    BusyCursor busy(context_);
+    if (pinLocked_) return;
+    auto& card = context_.CardSession;
+
+    CK_TOKEN_INFO info{};
+    const bool read = CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &info) == CKR_OK;
+    const PinStatus before = read ? PinStatusOf(info.flags) : PinStatus::Normal;
+    if (before == PinStatus::Locked) SetLogInOut(wt::kPinLocked);
+    if (before == PinStatus::FinalTry) SetLogInOut(wt::kFinalTry);
+    // The flag of this reading decides, not the one seen at activation: the token may have changed.
+    const bool pinPad = read && (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+
+    if (!pinPad && (view_ == nullptr || view_->PinFieldEmpty())) return;
+    // The PIN leaves the field before anything below empties it; this copy is overwritten on every way out.
+    std::string pin;
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { platform::SecureWipe(text); }
+    } wipe{pin};
+    if (!pinPad) view_->TakePin(pin);
+    if (pin.size() > static_cast<std::size_t>(kMaxPinLength)) return;
+
+    if (sessionClosed_) {
+        if (OpenCardSession() != CKR_OK) {
+            SetLabel(state_.readerConnection, wt::kReaderNotActivated);
+            sessionClosed_ = true;
+            buttons_ |= bsReaderSelect;
+            SetButtonsState();
+            return;
+        }
+        ReaderActivated();
+    }
+
+    pinLocked_ = false;
+    CK_SESSION_INFO sessionInfo{};
+    if (CallModule(context_.ModuleFunctionTable, &MF::C_GetSessionInfo, card.sessionHandle, &sessionInfo) == CKR_OK &&
+        IsUserState(sessionInfo.state)) {
+        card.loggedIn = true;
+        buttons_ &= ~bsPinEntry;
+        buttons_ |= bsLogOut | bsSignVerify;
+        SetButtonsState();
+        return;
+    }
+
+    if (pinPad) {
+        SetLogInOut(wt::kPinOnReader);
+        if (context_.windows.processPendingEvents) context_.windows.processPendingEvents();
+    }
+    const CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_Login, card.sessionHandle, CK_USER_TYPE(CKU_USER),
+                                pinPad ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
+                                CK_ULONG(pinPad ? 0 : pin.size()));
+    platform::SecureWipe(pin);
+
+    auto statusAfter = [&]() {
+        CK_TOKEN_INFO after{};
+        if (CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &after) != CKR_OK)
+            return PinStatus::Normal;
+        return PinStatusOf(after.flags);
+    };
+    if (rv == CKR_OK) {
+        card.loggedIn = true;
+        SetLogInOut(wt::kLoggedIn);
+        const PinStatus after = statusAfter();
+        if (after == PinStatus::Locked) SetLogInOut(wt::kPinLocked);
+        if (after == PinStatus::FinalTry) SetLogInOut(wt::kFinalTry);
+        buttons_ &= ~bsPinEntry;
+        buttons_ |= bsLogOut | bsSignVerify;
+        SetButtonsState();
+    } else if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID) {
+        SetLogInOut(wt::kWrongPin, LabelColour::Red);
+        const PinStatus after = statusAfter();
+        if (after == PinStatus::Locked) SetLogInOut(wt::kPinLocked);
+        if (after == PinStatus::FinalTry) SetLogInOut(wt::kFinalTry);
+        buttons_ |= bsPinEntry;
+        buttons_ &= ~(bsLogOut | bsSignVerify);
+        SetButtonsState();
+    } else if (rv == CKR_PIN_LOCKED) {
+        SetLogInOut(wt::kPinLocked);
+        pinLocked_ = true;
+    }
+    if (pinLocked_) {
+        buttons_ &= ~(bsPinEntry | bsSignVerify);
+        SetButtonsState();
+    }
+}
+
+void PelorinFormLogic::LogOutBtnClick() {
+    BusyCursor busy(context_);
+    pinLocked_ = false;
+    state_.logOutChecked = false;
+    Show();
+    buttons_ &= ~bsReaderSelect;
+    buttons_ |= bsReaderDisconnect | bsPinEntry;
+    buttons_ &= ~(bsLogOut | bsSignVerify);
+    SetButtonsState();
+    auto& card = context_.CardSession;
+    const CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_Logout, card.sessionHandle);
+    if (rv == CKR_OK) {
+        card.loggedIn = false;
+        SetLogInOut(wt::kLoggedOut);
+    } else if (rv != CKR_USER_NOT_LOGGED_IN) {
+        SetLogInOut(wt::kLogOutFailed);
+    }
+}
+
+CK_RV PelorinFormLogic::Finalize(bool atClose) {
+    // Nothing may call the module from another thread across C_Finalize.
+    events_.StopWatching();
+    const CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_Finalize, CK_VOID_PTR(nullptr));
+    context_.CardSession.cryptokiReady = false;
+    if (rv == CKR_OK) {
+        // Every session went with it.
+        context_.CardSession.sessionHandle = 0;
+        context_.CardSession.connected = false;
+        context_.CardSession.loggedIn = false;
+    }
+    if (rv != CKR_OK)
+        context_.showMessage(atClose ? std::string(wt::kFinalizeFailureAtClose) : wt::FinalizeFailure(rv),
+                             platform::MessageIcon::Error);
+    return rv;
+}
+
+void PelorinFormLogic::DisconnReaderBtnClick(bool bySender) {
+    auto& card = context_.CardSession;
+    state_.logInOut = {"", LabelColour::Neutral};
+    SetLabel(state_.cardPresence, wt::kTokenPresent);
+    const bool logOutWanted = view_ != nullptr ? view_->LogOutChecked() : state_.logOutChecked;
+    bool loggedOut = false;
+    events_.StopWatching();
+    const bool closed = DisconnectToken(context_, card.sessionHandle, card.slotId, buttons_, loggedOut, logOutWanted);
+    sessionClosed_ = closed;
+    card.connected = !closed;
+    if (closed) {
+        card.sessionHandle = 0;
+        card.loggedIn = false;
+    }
+    SetButtonsState();
+    if (logOutWanted) SetLogInOut(loggedOut ? wt::kLoggedOut : wt::kLogOutFailed);
+    SetLabel(state_.readerConnection, closed ? wt::kReaderDeactivated : wt::kReaderNotDeactivated);
+    state_.serialNumber.clear();
+    Show();
+
+    const CK_RV finalized = Finalize(false);
+    // A module that refused C_Finalize is still initialised: C_Initialize would only answer
+    // CKR_CRYPTOKI_ALREADY_INITIALIZED and end the program. The program goes on with it as it is.
+    if (finalized == CKR_OK || finalized == CKR_CRYPTOKI_NOT_INITIALIZED)
+        card.cryptokiReady = InitializeCryptoki(context_);
+    else
+        card.cryptokiReady = true;
+    if (!card.cryptokiReady) {
+        if (view_ != nullptr) view_->EndProgram();
+        return;
+    }
+    if (bySender) RefreshReadersListBox();
+}
+
+void PelorinFormLogic::FormClose() {
+    state_.exitEnabled = false;
+    Show();
+    if (!context_.CardSession.cryptokiReady) return;
+    DisconnReaderBtnClick(false);
+    if (context_.CardSession.cryptokiReady) Finalize(true);
+    context_.UnloadModule();
+}
+
+void PelorinFormLogic::tInsCardTimer() {
+    CK_ULONG count = 0;
+    if (CallModule(context_.ModuleFunctionTable, &MF::C_GetSlotList, CK_BBOOL(CK_TRUE), nullptr, &count) == CKR_OK &&
+        count > 0)
+        events_.Deliver(context_.CardSession.sessionHandle, CKN_TOKEN_PRESENT);
+}
+
+void PelorinFormLogic::TokenEvent(CK_SESSION_HANDLE session, CK_NOTIFICATION event) {
+    auto& card = context_.CardSession;
+    card.loggedIn = false;
+    card.sessionHandle = 0;
+    state_.logInOut = {wt::kLogInOut, LabelColour::Neutral};
+    buttons_ = bsReaderSelect | bsExit;
+    SetButtonsState();
+    if (event != CKN_TOKEN_PRESENT) {
+        card.connected = false;
+        state_.serialNumber.clear();
+        if (!sessionClosed_) {
+            bool ignored = false;
+            sessionClosed_ = DisconnectToken(context_, session, card.slotId, buttons_, ignored, false);
+            // A session that would not close leaves the reader to be deactivated by hand.
+            SetButtonsState();
+        }
+        state_.insCardTimer = true;
+        state_.cardPresence = {wt::kTokenAbsent, LabelColour::Red};
+        state_.readerConnection = {wt::kReaderDeactivated, LabelColour::Neutral};
+    } else {
+        state_.insCardTimer = false;
+        state_.cardPresence = {wt::kTokenPresent, LabelColour::Neutral};
+    }
+    Show();
+}
+
+void PelorinFormLogic::VerifyFile(const std::string& path) {
+    if (path.empty()) return;
+    container::MessageBoxReporter reporter(context_);
+    container::ProcessBankFile(context_, path, FolderOf(path), reporter);
+}
+
+}  // namespace pelorin::shell
