@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -30,18 +31,31 @@ void EmptyTable() noexcept {
     for (auto& entry : cryptokiFunctionTable) entry.store(nullptr);
 }
 
+#if defined(__GLIBC__)
+constinit
+#endif
+    ModuleLock moduleLock;
+
 }  // namespace
+
+ModuleLock& TheModuleLock() noexcept { return moduleLock; }
 
 EntryPoint BoundEntry(Bound which) noexcept {
     return cryptokiFunctionTable[static_cast<std::size_t>(which)].load();
 }
 
 int LoadCryptokiModule(const char* path) noexcept {
+    std::lock_guard<ModuleLock> load(moduleLock);
+    return LoadCryptokiModuleHeld(path);
+}
+
+int LoadCryptokiModuleHeld(const char* path) noexcept {
     LogLine("Cryptoki.............Load");
     LogLineText("Cryptoki.............Loading library '%s'", path);
 
-    // The entries point into the module about to be released: empty them first, so that neither
-    // a failed load nor a caller on another thread reaches code that is gone.
+    // The entries point into the module about to be released: empty them first, so that a failed
+    // load leaves nothing of it callable. No call is inside it now: the caller holds the module
+    // lock exclusively.
     EmptyTable();
     if (void* previous = moduleHandle.exchange(nullptr)) ::dlclose(previous);
 

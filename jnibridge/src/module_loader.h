@@ -9,6 +9,12 @@
 
 #include <cstddef>
 
+#if defined(__GLIBC__)
+#include <pthread.h>
+#else
+#include <shared_mutex>
+#endif
+
 namespace zentarikon {
 
 #define ZENTARIKON_BOUND_FUNCTIONS(X)                                                              \
@@ -44,9 +50,47 @@ using EntryPoint = void (*)();
 // The table entry for one function, or nullptr when it is empty.
 EntryPoint BoundEntry(Bound which) noexcept;
 
+// Keeps a module in place while calls into it run. Every forwarded call holds it shared from
+// reading its table entry until the module has returned; a load holds it exclusively, so the
+// previous module is released only once no call is left inside it, and no call starts meanwhile.
+//
+// A waiting load goes before new calls: Java threads calling in a loop would otherwise keep a
+// reader-first lock shared for ever. Readers never nest (a forwarded call makes no other), which
+// is what a writer-first lock asks of them.
+class ModuleLock {
+public:
+    ModuleLock() noexcept = default;
+    ModuleLock(const ModuleLock&) = delete;
+    ModuleLock& operator=(const ModuleLock&) = delete;
+#if defined(__GLIBC__)
+    void lock() noexcept { ::pthread_rwlock_wrlock(&lock_); }
+    void unlock() noexcept { ::pthread_rwlock_unlock(&lock_); }
+    void lock_shared() noexcept { ::pthread_rwlock_rdlock(&lock_); }
+    void unlock_shared() noexcept { ::pthread_rwlock_unlock(&lock_); }
+
+private:
+    // Constant-initialised: no code of the bridge's runs when the library is loaded.
+    pthread_rwlock_t lock_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+#else
+    void lock() { lock_.lock(); }
+    void unlock() { lock_.unlock(); }
+    void lock_shared() { lock_.lock_shared(); }
+    void unlock_shared() { lock_.unlock_shared(); }
+
+private:
+    std::shared_mutex lock_;
+#endif
+};
+
+ModuleLock& TheModuleLock() noexcept;
+
 // Releases the module loaded before (if any), loads the module at path and binds the 69 names.
 // Returns 1 when the module was loaded, 0 otherwise; after a failure the table is empty, so nothing
-// of a released module can be called.
+// of a released module can be called. Takes the module lock exclusively, waiting for the calls in
+// progress to return.
 int LoadCryptokiModule(const char* path) noexcept;
+
+// The same for a caller that already holds the module lock exclusively.
+int LoadCryptokiModuleHeld(const char* path) noexcept;
 
 }  // namespace zentarikon
