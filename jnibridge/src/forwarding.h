@@ -10,8 +10,6 @@
 
 #include <pkcs11/cryptoki.h>
 
-#include <mutex>
-#include <shared_mutex>
 
 namespace zentarikon::ck {
 
@@ -22,7 +20,7 @@ template <Bound Which, typename... Args>
 struct Forwarder<Which, CK_RV (*)(Args...)> {
     static CK_RV Call(Args... args) noexcept {
         const char* name = kBoundFunctionNames[static_cast<std::size_t>(Which)];
-        std::shared_lock<ModuleLock> inCall(TheModuleLock());
+        const ModuleCall inCall(TheModuleLock());
         const EntryPoint entry = BoundEntry(Which);
         if (entry == nullptr) {
             LogLineText("Cryptoki.............Function '%s' not supported", name);

@@ -3,8 +3,10 @@
 #include "bridge_log.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include <dlfcn.h>
 
@@ -31,21 +33,35 @@ void EmptyTable() noexcept {
     for (auto& entry : cryptokiFunctionTable) entry.store(nullptr);
 }
 
-#if defined(__GLIBC__)
-constinit
-#endif
-    ModuleLock moduleLock;
-
 }  // namespace
 
-ModuleLock& TheModuleLock() noexcept { return moduleLock; }
+void ModuleLock::lock() noexcept {
+    loading_.lock();
+    closed_.store(true);
+    for (auto& counter : counters_) {
+        // Calls in progress run to their end, however long a card takes; yield first, then sleep.
+        for (int spins = 0; counter.value.load() != 0; ++spins) {
+            if (spins < 1000) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    }
+}
+
+void ModuleLock::unlock() noexcept {
+    closed_.store(false);
+    closed_.notify_all();
+    loading_.unlock();
+}
 
 EntryPoint BoundEntry(Bound which) noexcept {
     return cryptokiFunctionTable[static_cast<std::size_t>(which)].load();
 }
 
 int LoadCryptokiModule(const char* path) noexcept {
-    std::lock_guard<ModuleLock> load(moduleLock);
+    std::lock_guard<ModuleLock> load(TheModuleLock());
     return LoadCryptokiModuleHeld(path);
 }
 

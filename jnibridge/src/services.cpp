@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 namespace zentarikon {
 namespace {
@@ -53,7 +52,7 @@ std::int32_t jdirect_LoadPKCS(const char* path) noexcept {
     if (path == nullptr) return 0;
     // Calls running on other threads need not wait for a load that finds its module in place.
     {
-        std::shared_lock<ModuleLock> calls(TheModuleLock());
+        const ModuleCall asACall(TheModuleLock());
         if (state::IsLoadedModulePath(path)) {
             LogLine("jdirect_LoadPKCS: skipping, already loaded");
             return 1;

@@ -94,7 +94,7 @@ void ReadMechanism(const CK_MECHANISM* pMechanism) {
 }
 
 // Written after a slow call's wait: the module's own data, gone if the module was released meanwhile.
-volatile CK_ULONG lastSlowSlot = 0;
+std::atomic<CK_ULONG> lastSlowSlot{0};
 
 // A byte string and its length: an input of ulLen bytes is read; an output sized by an in/out length
 // has the whole promised room written.
@@ -120,7 +120,7 @@ PROBE_EXPORT CK_RV C_ResetToken(CK_SLOT_ID slotID) {
     Called(kResetToken);
     if ((slotID & 0xFFFF0000UL) == kSlowSlots) {
         std::this_thread::sleep_for(std::chrono::milliseconds(slotID & 0xFFFFUL));
-        lastSlowSlot = slotID;
+        lastSlowSlot.store(slotID, std::memory_order_relaxed);
     }
     return slotID;
 }
