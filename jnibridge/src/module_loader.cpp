@@ -24,8 +24,9 @@ namespace {
 static_assert(0 ZENTARIKON_BOUND_FUNCTIONS(ZENTARIKON_COUNT_ENTRY) == kBoundFunctionCount);
 #undef ZENTARIKON_COUNT_ENTRY
 
-// moduleHandle and CryptokiFunctionTable. Atomics, so that a Java thread calling while another one
-// reloads the module reads either an old or a new entry, never a torn one.
+// moduleHandle and CryptokiFunctionTable. Rewritten only under the module lock held exclusively and
+// read by calls under it shared; atomics all the same, so that a reader outside the lock (a test
+// listing the bound names) never sees a torn entry.
 std::atomic<void*> moduleHandle{nullptr};
 std::atomic<EntryPoint> cryptokiFunctionTable[kBoundFunctionCount] = {};
 
