@@ -3,10 +3,8 @@
 #include "bridge_log.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include <dlfcn.h>
 
@@ -40,13 +38,10 @@ void ModuleLock::lock() noexcept {
     loading_.lock();
     closed_.store(true);
     for (auto& counter : counters_) {
-        // Calls in progress run to their end, however long a card takes; yield first, then sleep.
-        for (int spins = 0; counter.value.load() != 0; ++spins) {
-            if (spins < 1000) {
-                std::this_thread::yield();
-            } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+        // Calls in progress run to their end, however long a card takes. The last call to leave a
+        // counter while the gate is closed wakes this thread (ModuleCall's end): it sleeps, never polls.
+        for (long inside = counter.value.load(); inside != 0; inside = counter.value.load()) {
+            counter.value.wait(inside);
         }
     }
 }

@@ -100,12 +100,18 @@ private:
 // One call into the module: holds the module lock shared for as long as it lives.
 class ModuleCall {
 public:
-    explicit ModuleCall(ModuleLock& lock) noexcept : count_(lock.Enter()) {}
-    ~ModuleCall() { count_->fetch_sub(1, std::memory_order_release); }
+    explicit ModuleCall(ModuleLock& lock) noexcept : lock_(lock), count_(lock.Enter()) {}
+    ~ModuleCall() {
+        // A load waiting for this counter sleeps on it: the call that empties it wakes it. Both
+        // steps sequentially consistent, so either this call sees the gate closed or the load sees
+        // the counter at zero before it sleeps.
+        if (count_->fetch_sub(1) == 1 && lock_.closed_.load()) count_->notify_all();
+    }
     ModuleCall(const ModuleCall&) = delete;
     ModuleCall& operator=(const ModuleCall&) = delete;
 
 private:
+    ModuleLock& lock_;
     std::atomic<long>* count_;
 };
 
