@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs all the tests: first a plain build, then the same tests
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, then the tests of the code that runs on
-# more than one thread (the container writer's digest thread, and the bank-file runs that use it)
+# more than one thread (the container writer's digest thread, the bank-file runs that use it, and the
+# JNI bridge's module reload under running calls)
 # built with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,5 +21,5 @@ run build-asan -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=ON -DPELORIN_BENCH=OF
 
 # Only the threaded code's tests and what they need: the rest has no thread of its own.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TSAN=ON -DPELORIN_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target container_tests bankfile_tests platform_thread_tests session_watch_tests session_ui_tests
+cmake --build build-tsan -j "$jobs" --target container_tests bankfile_tests platform_thread_tests session_watch_tests session_ui_tests jnibridge_thread_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L threaded

@@ -165,6 +165,22 @@ void LogRefusedCall(const char* functionName, const char* argumentName, unsigned
     }
 }
 
+void LogRefusedPointer(const char* functionName, const char* field, const char* reason, std::uint64_t address,
+                       const std::uint64_t* length) noexcept {
+    try {
+        char numbers[96];
+        if (length != nullptr) {
+            std::snprintf(numbers, sizeof numbers, " (%" PRIu64 " bytes at %016" PRIX64 ")", *length, address);
+        } else {
+            std::snprintf(numbers, sizeof numbers, " (%016" PRIX64 ")", address);
+        }
+        const std::string line = Expand("Cryptoki.............Function '%s' refused: ", functionName, 0) + field +
+                                 " " + reason + numbers;
+        LogLine(line.c_str());
+    } catch (...) {
+    }
+}
+
 int StartLog(const char* path) noexcept {
     if (path == nullptr) return 0;
     if (std::strlen(path) >= kPathBufferSize) return 0;

@@ -36,6 +36,13 @@ void LogCallResult(unsigned long rv, const char* functionName) noexcept;
 void LogRefusedCall(const char* functionName, const char* argumentName, unsigned long holds, unsigned long needs,
                     const char* unit) noexcept;
 
+// Logs a call the bridge answers itself because a pointer inside a structure image is not one the
+// module may be given: "Cryptoki.............Function 'C_GetAttributeValue' refused:
+// pTemplate[0].pValue outside the lent blocks (4096 bytes at 00007F3A5C001230)". `field` names the
+// pointer, `reason` says what is wrong with it; `length` (null: none) is the number of bytes it was given for.
+void LogRefusedPointer(const char* functionName, const char* field, const char* reason, std::uint64_t address,
+                       const std::uint64_t* length) noexcept;
+
 // The CKR_ name of a failed return code, or nullptr when the table does not list it.
 const char* CkrName(unsigned long rv) noexcept;
 

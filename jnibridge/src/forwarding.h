@@ -1,12 +1,15 @@
 // The 45 forwarding operations: one per PKCS #11 function the Java side can reach, each with the
 // function's own signature. Each calls the bound entry, logs the outcome and returns the module's
 // code unchanged; an empty entry logs the "not supported" line and returns 0 without calling anything.
+// Each holds the module lock shared from reading its entry until the module returns, so a reload on
+// another thread waits instead of releasing the module under it.
 #pragma once
 
 #include "bridge_log.h"
 #include "module_loader.h"
 
 #include <pkcs11/cryptoki.h>
+
 
 namespace zentarikon::ck {
 
@@ -17,6 +20,7 @@ template <Bound Which, typename... Args>
 struct Forwarder<Which, CK_RV (*)(Args...)> {
     static CK_RV Call(Args... args) noexcept {
         const char* name = kBoundFunctionNames[static_cast<std::size_t>(Which)];
+        const ModuleCall inCall(TheModuleLock());
         const EntryPoint entry = BoundEntry(Which);
         if (entry == nullptr) {
             LogLineText("Cryptoki.............Function '%s' not supported", name);

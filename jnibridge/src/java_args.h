@@ -11,8 +11,15 @@
 // end. So once the elements are obtained, each method states what the call lets the
 // module touch of each array (Need), and a call that does not fit is answered CKR_ARGUMENTS_BAD by
 // the bridge, with one log line, without calling the module.
+//
+// The same holds for the pointers inside structure images: an attribute's pValue or a mechanism's
+// pParameter must lie with its whole length inside one block that the bridge lent (jni_AllocMem),
+// and CK_C_INITIALIZE_ARGS may carry no function for the module to call. The blocks a call relies
+// on stay pinned until it has returned, so a jni_FreeMem on another thread cannot hand them back
+// to the heap under the module.
 #pragma once
 
+#include "lent_blocks.h"
 #include "module_loader.h"
 
 #include <jni.h>
@@ -66,6 +73,18 @@ public:
         NeedImages<T>(array, 1, name);
     }
 
+    // Every non-null pValue of a template of `count` CK_ATTRIBUTE images (already known to fit its
+    // array) must lie, with its ulValueLen bytes, inside one lent block; a null pValue is a length
+    // query and always fits. The entries of a nested template (an attribute whose type carries
+    // CKF_ARRAY_ATTRIBUTE) are held to the same rule.
+    void NeedLentValues(CK_BYTE_PTR image, CK_ULONG count, const char* name) noexcept;
+    // A CK_MECHANISM image's non-null pParameter, with its ulParameterLen bytes, likewise.
+    void NeedLentParameter(CK_BYTE_PTR image, const char* name) noexcept;
+    // A CK_C_INITIALIZE_ARGS image from Java: the four locking functions and pReserved must be null.
+    // Java has no native function to give, so any other value is an address the module would jump
+    // to. The flags pass as they are.
+    void NeedNoCallbacks(CK_BYTE_PTR image, const char* name) noexcept;
+
     // False when the virtual machine could not hand out an array's elements (or the temporary array
     // could not be allocated); the call must then not be made.
     bool Ok() const noexcept { return ok_; }
@@ -91,6 +110,10 @@ private:
     bool Reserve() noexcept;
     void Release(jint mode) noexcept;
     void Check(jarray array, CK_ULONG needed, const char* unit, const char* name) noexcept;
+    bool Checking() const noexcept { return ok_ && !refused_; }
+    void RefusePointer(const char* field, const char* reason, CK_ULONG address, const CK_ULONG* length) noexcept;
+    void CheckValues(const unsigned char* attributes, CK_ULONG count, const char* prefix, int depth) noexcept;
+    bool PinValue(const char* field, CK_ULONG address, CK_ULONG length) noexcept;
 
     JNIEnv* env_;
     Bound function_;
@@ -98,6 +121,9 @@ private:
     int count_ = 0;
     bool ok_ = true;
     bool refused_ = false;
+    // The lent blocks this call's pointers lie in; unpinned when the JavaArgs goes, after the module
+    // has returned.
+    lent::Pins pins_;
 };
 
 }  // namespace zentarikon

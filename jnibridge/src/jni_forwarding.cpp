@@ -3,7 +3,8 @@
 // Each one turns its Java arrays into native pointers (JavaArgs), calls its jdirect_ operation, which
 // logs the method's tag and calls the forwarding operation, then copies the results back and returns
 // the module's code as a Java int. Structure images in byte[] are handed to the module as they are,
-// once their length is known to cover the structures the call promises.
+// once their length is known to cover the structures the call promises and the pointers inside them
+// are known to lie in blocks the bridge lent.
 #include "forwarding.h"
 #include "java_args.h"
 
@@ -75,7 +76,8 @@ T* Image(CK_BYTE_PTR bytes) noexcept {
 // When the virtual machine cannot hand out an array's elements the module is not called.
 constexpr jint kNoArrayElements = static_cast<jint>(CKR_HOST_MEMORY);
 
-// Nor when an array is shorter than what the call lets the module touch.
+// Nor when an array is shorter than what the call lets the module touch, or an image points where
+// the module must not go.
 constexpr jint kArrayTooShort = static_cast<jint>(CKR_ARGUMENTS_BAD);
 
 // C_InitToken's label has no length argument: it is always 32 blank-padded bytes.
@@ -89,7 +91,8 @@ using namespace zentarikon;
 #define JNI_FORWARD(fn) extern "C" JNIEXPORT jint JNICALL Java_hr_velmo_cryptoki_CryptokiJNIImpl_jni_1C_1##fn
 
 // Every method follows one shape: obtain the arrays, state what the call may touch of each (Need),
-// then `CALL`, the jdirect_ call with the converted arguments.
+// then of the memory the images point to (NeedLent..., NeedNoCallbacks), then `CALL`, the jdirect_
+// call with the converted arguments.
 #define ZENTARIKON_CALL(call)                       \
     if (!a.Ok()) return kNoArrayElements;           \
     if (a.Refused()) return kArrayTooShort;         \
@@ -101,6 +104,7 @@ JNI_FORWARD(Initialize)(JNIEnv* env, jobject, jbyteArray pInitArgs) {
     JavaArgs a(env, Bound::C_Initialize);
     CK_BYTE_PTR initArgs = a.Bytes(pInitArgs);
     a.NeedImage<CK_C_INITIALIZE_ARGS>(pInitArgs, "pInitArgs");
+    a.NeedNoCallbacks(initArgs, "pInitArgs");
     ZENTARIKON_CALL(jdirect_C_Initialize(static_cast<CK_VOID_PTR>(initArgs)));
 }
 
@@ -231,6 +235,7 @@ JNI_FORWARD(CreateObject)(JNIEnv* env, jobject, jint hSession, jbyteArray pTempl
     CK_ULONG_PTR object = a.Ulongs(phObject);
     a.NeedImages<CK_ATTRIBUTE>(pTemplate, Widen(ulCount), "pTemplate");
     a.Need(phObject, 1, "phObject");
+    a.NeedLentValues(templ, Widen(ulCount), "pTemplate");
     ZENTARIKON_CALL(jdirect_C_CreateObject(Widen(hSession), Image<CK_ATTRIBUTE>(templ), Widen(ulCount), object));
 }
 
@@ -241,6 +246,7 @@ JNI_FORWARD(CopyObject)(JNIEnv* env, jobject, jint hSession, jint hObject, jbyte
     CK_ULONG_PTR newObject = a.Ulongs(phNewObject);
     a.NeedImages<CK_ATTRIBUTE>(pTemplate, Widen(ulCount), "pTemplate");
     a.Need(phNewObject, 1, "phNewObject");
+    a.NeedLentValues(templ, Widen(ulCount), "pTemplate");
     ZENTARIKON_CALL(jdirect_C_CopyObject(Widen(hSession), Widen(hObject), Image<CK_ATTRIBUTE>(templ), Widen(ulCount),
                                          newObject));
 }
@@ -261,6 +267,7 @@ JNI_FORWARD(GetAttributeValue)(JNIEnv* env, jobject, jint hSession, jint hObject
     JavaArgs a(env, Bound::C_GetAttributeValue);
     CK_BYTE_PTR templ = a.Bytes(pTemplate);
     a.NeedImages<CK_ATTRIBUTE>(pTemplate, Widen(ulCount), "pTemplate");
+    a.NeedLentValues(templ, Widen(ulCount), "pTemplate");
     ZENTARIKON_CALL(
         jdirect_C_GetAttributeValue(Widen(hSession), Widen(hObject), Image<CK_ATTRIBUTE>(templ), Widen(ulCount)));
 }
@@ -269,6 +276,7 @@ JNI_FORWARD(SetAttributeValue)(JNIEnv* env, jobject, jint hSession, jint hObject
     JavaArgs a(env, Bound::C_SetAttributeValue);
     CK_BYTE_PTR templ = a.Bytes(pTemplate);
     a.NeedImages<CK_ATTRIBUTE>(pTemplate, Widen(ulCount), "pTemplate");
+    a.NeedLentValues(templ, Widen(ulCount), "pTemplate");
     ZENTARIKON_CALL(
         jdirect_C_SetAttributeValue(Widen(hSession), Widen(hObject), Image<CK_ATTRIBUTE>(templ), Widen(ulCount)));
 }
@@ -277,6 +285,7 @@ JNI_FORWARD(FindObjectsInit)(JNIEnv* env, jobject, jint hSession, jbyteArray pTe
     JavaArgs a(env, Bound::C_FindObjectsInit);
     CK_BYTE_PTR templ = a.Bytes(pTemplate);
     a.NeedImages<CK_ATTRIBUTE>(pTemplate, Widen(ulCount), "pTemplate");
+    a.NeedLentValues(templ, Widen(ulCount), "pTemplate");
     ZENTARIKON_CALL(jdirect_C_FindObjectsInit(Widen(hSession), Image<CK_ATTRIBUTE>(templ), Widen(ulCount)));
 }
 
@@ -299,6 +308,7 @@ JNI_FORWARD(DecryptInit)(JNIEnv* env, jobject, jint hSession, jbyteArray pMechan
     JavaArgs a(env, Bound::C_DecryptInit);
     CK_BYTE_PTR mechanism = a.Bytes(pMechanism);
     a.NeedImage<CK_MECHANISM>(pMechanism, "pMechanism");
+    a.NeedLentParameter(mechanism, "pMechanism");
     ZENTARIKON_CALL(jdirect_C_DecryptInit(Widen(hSession), Image<CK_MECHANISM>(mechanism), Widen(hKey)));
 }
 
@@ -339,6 +349,7 @@ JNI_FORWARD(DigestInit)(JNIEnv* env, jobject, jint hSession, jbyteArray pMechani
     JavaArgs a(env, Bound::C_DigestInit);
     CK_BYTE_PTR mechanism = a.Bytes(pMechanism);
     a.NeedImage<CK_MECHANISM>(pMechanism, "pMechanism");
+    a.NeedLentParameter(mechanism, "pMechanism");
     ZENTARIKON_CALL(jdirect_C_DigestInit(Widen(hSession), Image<CK_MECHANISM>(mechanism)));
 }
 
@@ -374,6 +385,7 @@ JNI_FORWARD(SignInit)(JNIEnv* env, jobject, jint hSession, jbyteArray pMechanism
     JavaArgs a(env, Bound::C_SignInit);
     CK_BYTE_PTR mechanism = a.Bytes(pMechanism);
     a.NeedImage<CK_MECHANISM>(pMechanism, "pMechanism");
+    a.NeedLentParameter(mechanism, "pMechanism");
     ZENTARIKON_CALL(jdirect_C_SignInit(Widen(hSession), Image<CK_MECHANISM>(mechanism), Widen(hKey)));
 }
 
@@ -409,6 +421,7 @@ JNI_FORWARD(VerifyInit)(JNIEnv* env, jobject, jint hSession, jbyteArray pMechani
     JavaArgs a(env, Bound::C_VerifyInit);
     CK_BYTE_PTR mechanism = a.Bytes(pMechanism);
     a.NeedImage<CK_MECHANISM>(pMechanism, "pMechanism");
+    a.NeedLentParameter(mechanism, "pMechanism");
     ZENTARIKON_CALL(jdirect_C_VerifyInit(Widen(hSession), Image<CK_MECHANISM>(mechanism), Widen(hKey)));
 }
 
@@ -431,6 +444,8 @@ JNI_FORWARD(GenerateKey)(JNIEnv* env, jobject, jint hSession, jbyteArray pMechan
     a.NeedImage<CK_MECHANISM>(pMechanism, "pMechanism");
     a.NeedImages<CK_ATTRIBUTE>(pTemplate, Widen(ulCount), "pTemplate");
     a.Need(phKey, 1, "phKey");
+    a.NeedLentParameter(mechanism, "pMechanism");
+    a.NeedLentValues(templ, Widen(ulCount), "pTemplate");
     ZENTARIKON_CALL(jdirect_C_GenerateKey(Widen(hSession), Image<CK_MECHANISM>(mechanism), Image<CK_ATTRIBUTE>(templ),
                                           Widen(ulCount), key));
 }
@@ -449,6 +464,9 @@ JNI_FORWARD(GenerateKeyPair)(JNIEnv* env, jobject, jint hSession, jbyteArray pMe
     a.NeedImages<CK_ATTRIBUTE>(pPrivateKeyTemplate, Widen(ulPrivateKeyAttributeCount), "pPrivateKeyTemplate");
     a.Need(phPublicKey, 1, "phPublicKey");
     a.Need(phPrivateKey, 1, "phPrivateKey");
+    a.NeedLentParameter(mechanism, "pMechanism");
+    a.NeedLentValues(publicTemplate, Widen(ulPublicKeyAttributeCount), "pPublicKeyTemplate");
+    a.NeedLentValues(privateTemplate, Widen(ulPrivateKeyAttributeCount), "pPrivateKeyTemplate");
     ZENTARIKON_CALL(jdirect_C_GenerateKeyPair(Widen(hSession), Image<CK_MECHANISM>(mechanism),
                                               Image<CK_ATTRIBUTE>(publicTemplate), Widen(ulPublicKeyAttributeCount),
                                               Image<CK_ATTRIBUTE>(privateTemplate), Widen(ulPrivateKeyAttributeCount),
@@ -467,6 +485,8 @@ JNI_FORWARD(UnwrapKey)(JNIEnv* env, jobject, jint hSession, jbyteArray pMechanis
     a.Need(pWrappedKey, Widen(ulWrappedKeyLen), "pWrappedKey");
     a.NeedImages<CK_ATTRIBUTE>(pTemplate, Widen(ulAttributeCount), "pTemplate");
     a.Need(phKey, 1, "phKey");
+    a.NeedLentParameter(mechanism, "pMechanism");
+    a.NeedLentValues(templ, Widen(ulAttributeCount), "pTemplate");
     ZENTARIKON_CALL(jdirect_C_UnwrapKey(Widen(hSession), Image<CK_MECHANISM>(mechanism), Widen(hUnwrappingKey),
                                         wrappedKey, Widen(ulWrappedKeyLen), Image<CK_ATTRIBUTE>(templ),
                                         Widen(ulAttributeCount), key));

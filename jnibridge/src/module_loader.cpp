@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -21,8 +22,9 @@ namespace {
 static_assert(0 ZENTARIKON_BOUND_FUNCTIONS(ZENTARIKON_COUNT_ENTRY) == kBoundFunctionCount);
 #undef ZENTARIKON_COUNT_ENTRY
 
-// moduleHandle and CryptokiFunctionTable. Atomics, so that a Java thread calling while another one
-// reloads the module reads either an old or a new entry, never a torn one.
+// moduleHandle and CryptokiFunctionTable. Rewritten only under the module lock held exclusively and
+// read by calls under it shared; atomics all the same, so that a reader outside the lock (a test
+// listing the bound names) never sees a torn entry.
 std::atomic<void*> moduleHandle{nullptr};
 std::atomic<EntryPoint> cryptokiFunctionTable[kBoundFunctionCount] = {};
 
@@ -32,16 +34,40 @@ void EmptyTable() noexcept {
 
 }  // namespace
 
+void ModuleLock::lock() noexcept {
+    loading_.lock();
+    closed_.store(true);
+    for (auto& counter : counters_) {
+        // Calls in progress run to their end, however long a card takes. The last call to leave a
+        // counter while the gate is closed wakes this thread (ModuleCall's end): it sleeps, never polls.
+        for (long inside = counter.value.load(); inside != 0; inside = counter.value.load()) {
+            counter.value.wait(inside);
+        }
+    }
+}
+
+void ModuleLock::unlock() noexcept {
+    closed_.store(false);
+    closed_.notify_all();
+    loading_.unlock();
+}
+
 EntryPoint BoundEntry(Bound which) noexcept {
     return cryptokiFunctionTable[static_cast<std::size_t>(which)].load();
 }
 
 int LoadCryptokiModule(const char* path) noexcept {
+    std::lock_guard<ModuleLock> load(TheModuleLock());
+    return LoadCryptokiModuleHeld(path);
+}
+
+int LoadCryptokiModuleHeld(const char* path) noexcept {
     LogLine("Cryptoki.............Load");
     LogLineText("Cryptoki.............Loading library '%s'", path);
 
-    // The entries point into the module about to be released: empty them first, so that neither
-    // a failed load nor a caller on another thread reaches code that is gone.
+    // The entries point into the module about to be released: empty them first, so that a failed
+    // load leaves nothing of it callable. No call is inside it now: the caller holds the module
+    // lock exclusively.
     EmptyTable();
     if (void* previous = moduleHandle.exchange(nullptr)) ::dlclose(previous);
 

@@ -16,25 +16,37 @@
 //  C_FindObjects          fills every one of ulMaxObjectCount handles with 0xF0000000 + i.
 //  C_UnlockPIN            CKR_OK when it receives (kHighSession, "old", 3, "new!", 4),
 //                         CKR_ARGUMENTS_BAD otherwise.
+//  C_ResetToken(slot)     with slot 0x5EE00000 + n: stays n milliseconds inside the module, then
+//                         writes the module's own data and returns slot, so a caller on another
+//                         thread can try to release the module under a running call.
+//  C_Initialize           calls CreateMutex when the arguments carry one, as a module that is
+//                         given locking functions does.
 //  every other function that takes a pointer
 //                         reads every byte it was promised of its inputs (lengths, counts, whole
-//                         structures and templates, never what a template points to), writes every
-//                         byte it was promised of its outputs, and answers CKR_OK; a missing in/out
-//                         length is CKR_ARGUMENTS_BAD. A caller that promises more than it holds
-//                         therefore has memory past its arrays read or overwritten, which the JVM's
-//                         checked array copies and the sanitizers report.
+//                         structures and templates, and what their pValue and pParameter point to
+//                         for as many bytes as they say), writes every byte it was promised of its
+//                         outputs (C_GetAttributeValue fills every non-null pValue for its whole
+//                         ulValueLen with 0xA5 and answers a null one with the length 771, a
+//                         certificate's), and answers CKR_OK; a missing in/out length is
+//                         CKR_ARGUMENTS_BAD. A caller that promises more than it holds therefore has
+//                         memory past its arrays or blocks read or overwritten, which the JVM's
+//                         checked array copies, the neighbouring blocks and the sanitizers report.
 #define PKCS11_DECLARE_PROTOTYPES
 #include <pkcs11/cryptoki.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #define PROBE_EXPORT __attribute__((visibility("default")))
 
 namespace {
 constexpr CK_SLOT_ID kHighSlot = 0x9A123456UL;
 constexpr CK_SESSION_HANDLE kHighSession = 0xFEDCBA98UL;
+constexpr CK_SLOT_ID kSlowSlots = 0x5EE00000UL;
+constexpr CK_ULONG kCertificateLength = 771;
 
 // The bridge's 45 forwarded functions in its order, which the Java test's list repeats.
 enum Forwarded : std::size_t {
@@ -70,6 +82,20 @@ void WriteAll(T* p, CK_ULONG count = 1) {
     Write(p, count * sizeof(T));
 }
 
+// A template read as the module reads one: its entries, and every value they point to.
+void ReadTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+    ReadAll(pTemplate, count);
+    if (pTemplate == nullptr) return;
+    for (CK_ULONG i = 0; i < count; ++i) Read(pTemplate[i].pValue, pTemplate[i].ulValueLen);
+}
+void ReadMechanism(const CK_MECHANISM* pMechanism) {
+    ReadAll(pMechanism);
+    if (pMechanism != nullptr) Read(pMechanism->pParameter, pMechanism->ulParameterLen);
+}
+
+// Written after a slow call's wait: the module's own data, gone if the module was released meanwhile.
+std::atomic<CK_ULONG> lastSlowSlot{0};
+
 // A byte string and its length: an input of ulLen bytes is read; an output sized by an in/out length
 // has the whole promised room written.
 CK_RV Touch(CK_BYTE_PTR in, CK_ULONG ulLen) {
@@ -92,6 +118,10 @@ PROBE_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
 
 PROBE_EXPORT CK_RV C_ResetToken(CK_SLOT_ID slotID) {
     Called(kResetToken);
+    if ((slotID & 0xFFFF0000UL) == kSlowSlots) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(slotID & 0xFFFFUL));
+        lastSlowSlot.store(slotID, std::memory_order_relaxed);
+    }
     return slotID;
 }
 
@@ -160,7 +190,12 @@ PROBE_EXPORT CK_RV C_UnlockPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin,
 
 PROBE_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     Called(kInitialize);
-    ReadAll(static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs));
+    const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
+    ReadAll(args);
+    if (args != nullptr && args->CreateMutex != nullptr) {
+        CK_VOID_PTR mutex = nullptr;
+        return args->CreateMutex(&mutex);
+    }
     return CKR_OK;
 }
 
@@ -217,7 +252,7 @@ PROBE_EXPORT CK_RV C_Login(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR pPin
 PROBE_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                   CK_OBJECT_HANDLE_PTR phObject) {
     Called(kCreateObject);
-    ReadAll(pTemplate, ulCount);
+    ReadTemplate(pTemplate, ulCount);
     WriteAll(phObject);
     return CKR_OK;
 }
@@ -225,7 +260,7 @@ PROBE_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR pTemplate,
 PROBE_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                 CK_OBJECT_HANDLE_PTR phNewObject) {
     Called(kCopyObject);
-    ReadAll(pTemplate, ulCount);
+    ReadTemplate(pTemplate, ulCount);
     WriteAll(phNewObject);
     return CKR_OK;
 }
@@ -236,25 +271,30 @@ PROBE_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG
     return CKR_OK;
 }
 
-// Only the lengths in the template's own entries are written: what pValue points to is not Java's.
 PROBE_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR pTemplate,
                                        CK_ULONG ulCount) {
     Called(kGetAttributeValue);
     if (pTemplate == nullptr) return CKR_OK;
-    for (CK_ULONG i = 0; i < ulCount; ++i) pTemplate[i].ulValueLen = 0;
+    for (CK_ULONG i = 0; i < ulCount; ++i) {
+        if (pTemplate[i].pValue == nullptr) {
+            pTemplate[i].ulValueLen = kCertificateLength;
+        } else {
+            Write(pTemplate[i].pValue, pTemplate[i].ulValueLen);
+        }
+    }
     return CKR_OK;
 }
 
 PROBE_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR pTemplate,
                                        CK_ULONG ulCount) {
     Called(kSetAttributeValue);
-    ReadAll(pTemplate, ulCount);
+    ReadTemplate(pTemplate, ulCount);
     return CKR_OK;
 }
 
 PROBE_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     Called(kFindObjectsInit);
-    ReadAll(pTemplate, ulCount);
+    ReadTemplate(pTemplate, ulCount);
     return CKR_OK;
 }
 
@@ -276,7 +316,7 @@ PROBE_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR pTempla
 #define PROBE_INIT_WITH_KEY(name)                                                                    \
     PROBE_EXPORT CK_RV C_##name(CK_SESSION_HANDLE, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE) { \
         Called(k##name);                                                                             \
-        ReadAll(pMechanism);                                                                         \
+        ReadMechanism(pMechanism);                                                                   \
         return CKR_OK;                                                                               \
     }
 
@@ -290,7 +330,7 @@ PROBE_ONE_STRING(DecryptFinal, CK_ULONG_PTR)
 
 PROBE_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR pMechanism) {
     Called(kDigestInit);
-    ReadAll(pMechanism);
+    ReadMechanism(pMechanism);
     return CKR_OK;
 }
 PROBE_TWO_STRINGS(Digest, CK_ULONG_PTR)
@@ -308,8 +348,8 @@ PROBE_TWO_STRINGS(Verify, CK_ULONG)
 PROBE_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,
                                  CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
     Called(kGenerateKey);
-    ReadAll(pMechanism);
-    ReadAll(pTemplate, ulCount);
+    ReadMechanism(pMechanism);
+    ReadTemplate(pTemplate, ulCount);
     WriteAll(phKey);
     return CKR_OK;
 }
@@ -319,9 +359,9 @@ PROBE_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE, CK_MECHANISM_PTR pMechan
                                      CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
                                      CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
     Called(kGenerateKeyPair);
-    ReadAll(pMechanism);
-    ReadAll(pPublicKeyTemplate, ulPublicKeyAttributeCount);
-    ReadAll(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
+    ReadMechanism(pMechanism);
+    ReadTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount);
+    ReadTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
     WriteAll(phPublicKey);
     WriteAll(phPrivateKey);
     return CKR_OK;
@@ -331,9 +371,9 @@ PROBE_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR pMechanism, C
                                CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
                                CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
     Called(kUnwrapKey);
-    ReadAll(pMechanism);
+    ReadMechanism(pMechanism);
     Read(pWrappedKey, ulWrappedKeyLen);
-    ReadAll(pTemplate, ulAttributeCount);
+    ReadTemplate(pTemplate, ulAttributeCount);
     WriteAll(phKey);
     return CKR_OK;
 }

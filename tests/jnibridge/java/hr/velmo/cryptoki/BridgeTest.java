@@ -28,6 +28,8 @@ import java.util.regex.Pattern;
  *   nonames MODULE         a module without any C_ name: every forwarded call is "not supported"
  *   probe MODULE           what the module receives: widening, narrowing, copy-back, log codes
  *   lengths MODULE         arrays shorter than their lengths or counts: answered by the bridge, never by the module
+ *   pointers MODULE        pointers inside structure images and the native-memory services: only what the
+ *                          bridge lent is reached, and the module never gets a function to call
  *   softhsm MODULE PKI     end to end against SoftHSM2 (SOFTHSM2_CONF in the environment)
  *
  * Each scenario checks the results and then the log file, record by record. Exit status: 0 passed,
@@ -86,6 +88,7 @@ public final class BridgeTest {
                 case "nonames": status = test.nonames(Paths.get(args[1])); break;
                 case "probe": status = test.probe(Paths.get(args[1])); break;
                 case "lengths": status = test.lengths(Paths.get(args[1])); break;
+                case "pointers": status = test.pointers(Paths.get(args[1])); break;
                 case "softhsm": status = test.softhsm(Paths.get(args[1]), Paths.get(args[2])); break;
                 default: throw new IllegalArgumentException("unknown scenario " + args[0]);
             }
@@ -918,6 +921,220 @@ public final class BridgeTest {
                     function + ": arrays with a refusal row");
         }
         checkEq(39, methods, "native methods that take an array");
+    }
+
+    // ---- scenario: pointers inside structure images, and the native blocks -----------------------
+
+    static final long CKA_VALUE = 0x11;
+    static final long CKA_UNWRAP_TEMPLATE = 0x40000212L;  // CKF_ARRAY_ATTRIBUTE | 0x212
+    static final int NOT_A_CALL = Integer.MIN_VALUE;      // a row whose method returns nothing
+    static final byte BLOCK_FILL = 0x11;
+    static final byte NEIGHBOUR_FILL = 0x3C;
+    static final byte MODULE_FILL = (byte) 0xA5;          // what the probe module writes
+    static final int BLOCK_SIZE = 16;
+    /** An address no allocator hands out: the first page is never mapped. */
+    static final long NEVER_LENT = 0x800;
+
+    /**
+     * One row of the pointers table. `rc` is the expected result (NOT_A_CALL for the native-memory
+     * services), `reaches` how many calls reach the module, `log` the records the call leaves, and
+     * `block` what the 16-byte block holds afterwards (null: untouched).
+     */
+    record PointerRow(String what, int rc, int reaches, List<String> log, byte[] block, IntSupplier call) {}
+
+    static byte[] attributes(long... typeValueLength) {
+        ByteBuffer image = ByteBuffer.allocate(typeValueLength.length * 8).order(ByteOrder.LITTLE_ENDIAN);
+        for (long v : typeValueLength) image.putLong(v);
+        return image.array();
+    }
+
+    static byte[] mechanismImage(long type, long parameter, long length) { return attributes(type, parameter, length); }
+
+    static byte[] initArgsImage(long create, long destroy, long lock, long unlock, long flags, long reserved) {
+        return attributes(create, destroy, lock, unlock, flags, reserved);
+    }
+
+    static String pointerRefusal(String function, String field, long length, long address) {
+        return "Cryptoki.............Function '" + function + "' refused: " + field + " outside the lent blocks ("
+            + length + " bytes at " + hex16(address) + ")";
+    }
+
+    static List<String> reached(String function) {
+        return List.of(tag(function), "Cryptoki............. " + function + " (Ok)");
+    }
+
+    static byte[] blockWith(int from, int to, byte value) {
+        byte[] out = filled(BLOCK_SIZE, BLOCK_FILL);
+        Arrays.fill(out, from, to, value);
+        return out;
+    }
+
+    /** Calls the probe module has had, over all 45 forwarded functions. */
+    long allModuleCalls() {
+        long total = 0;
+        for (int i = 0; i < FORWARDED.size(); i++) total += moduleCalls(i);
+        return total;
+    }
+
+    int pointers(Path module) throws Exception {
+        Path log = work.resolve("pointers.log");
+        checkEq(1, ck.jni_InitLog(cText(log.toString())), "InitLog");
+        checkEq(1, ck.jni_LoadPKCS(cText(module.toString())), "LoadPKCS of the probe module");
+        final int s = 0xFEDCBA98;
+
+        // The block the rows point into, and the one the heap put next to it, whose bytes must survive
+        // every row. Every block is lent before the table runs, so no row finds its address lent again.
+        final long block = ck.jni_AllocMem(BLOCK_SIZE);
+        final long neighbour = ck.jni_AllocMem(BLOCK_SIZE);
+        ck.jni_SetMem(neighbour, filled(BLOCK_SIZE, NEIGHBOUR_FILL), 0, BLOCK_SIZE);
+        final long nestedBad = ck.jni_AllocMem(ATTRIBUTE_SIZE);
+        ck.jni_SetMem(nestedBad, attributes(CKA_VALUE, block, BLOCK_SIZE + 16), 0, ATTRIBUTE_SIZE);
+        final long nestedGood = ck.jni_AllocMem(ATTRIBUTE_SIZE);
+        ck.jni_SetMem(nestedGood, attributes(CKA_VALUE, block, BLOCK_SIZE), 0, ATTRIBUTE_SIZE);
+        final long twice = ck.jni_AllocMem(8);
+        final long gone = ck.jni_AllocMem(BLOCK_SIZE);
+        ck.jni_FreeMem(gone);
+        final long callback = 0xDEAD0000L;
+        final byte[] dest = new byte[9];
+
+        PointerRow[] rows = {
+            new PointerRow("a value past its block: 4096 bytes promised in 16", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_GetAttributeValue", "pTemplate[0].pValue", 4096, block)), null,
+                () -> ck.jni_C_GetAttributeValue(s, 5, attributes(CKA_VALUE, block, 4096), 1)),
+            new PointerRow("a value one byte past its block, in the second entry", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_GetAttributeValue", "pTemplate[1].pValue", 9, block + 8)), null,
+                () -> ck.jni_C_GetAttributeValue(s, 5, attributes(CKA_CLASS, block, 8, CKA_VALUE, block + 8, 9), 2)),
+            new PointerRow("a value at an address never lent", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_GetAttributeValue", "pTemplate[0].pValue", 4, NEVER_LENT)), null,
+                () -> ck.jni_C_GetAttributeValue(s, 5, attributes(CKA_VALUE, NEVER_LENT, 4), 1)),
+            new PointerRow("a value in a block freed already", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_CreateObject", "pTemplate[0].pValue", 4, gone)), null,
+                () -> ck.jni_C_CreateObject(s, attributes(CKA_VALUE, gone, 4), 1, ints(1))),
+            new PointerRow("a value that starts one byte before its block", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_FindObjectsInit", "pTemplate[0].pValue", 4, block - 1)), null,
+                () -> ck.jni_C_FindObjectsInit(s, attributes(CKA_LABEL, block - 1, 4), 1)),
+            new PointerRow("a value read one byte past its block", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_SetAttributeValue", "pTemplate[0].pValue", 17, block)), null,
+                () -> ck.jni_C_SetAttributeValue(s, 5, attributes(CKA_VALUE, block, 17), 1)),
+            new PointerRow("an interior offset that fits reaches the module, which writes only there", 0, 1,
+                reached("C_GetAttributeValue"), blockWith(4, 16, MODULE_FILL),
+                () -> ck.jni_C_GetAttributeValue(s, 5, attributes(CKA_VALUE, block + 4, 12), 1)),
+            new PointerRow("a null value with any length is a length query", 0, 1, reached("C_GetAttributeValue"), null,
+                () -> ck.jni_C_GetAttributeValue(s, 5, attributes(CKA_VALUE, 0, 4096), 1)),
+            new PointerRow("an empty value at the block's end", 0, 1, reached("C_SetAttributeValue"), null,
+                () -> ck.jni_C_SetAttributeValue(s, 5, attributes(CKA_VALUE, block + BLOCK_SIZE, 0), 1)),
+            new PointerRow("the private-key template's value past its block", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_GenerateKeyPair", "pPrivateKeyTemplate[0].pValue", 16, block + 8)), null,
+                () -> ck.jni_C_GenerateKeyPair(s, bytes(MECHANISM_SIZE), attributes(CKA_VALUE, block, 16), 1,
+                                               attributes(CKA_VALUE, block + 8, 16), 1, ints(1), ints(1))),
+            new PointerRow("a nested template's value past its block", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_UnwrapKey", "pTemplate[0].pValue[0].pValue", 32, block)), null,
+                () -> ck.jni_C_UnwrapKey(s, bytes(MECHANISM_SIZE), 5, bytes(4), 4,
+                                         attributes(CKA_UNWRAP_TEMPLATE, nestedBad, ATTRIBUTE_SIZE), 1, ints(1))),
+            new PointerRow("a nested template that fits", 0, 1, reached("C_UnwrapKey"), null,
+                () -> ck.jni_C_UnwrapKey(s, bytes(MECHANISM_SIZE), 5, bytes(4), 4,
+                                         attributes(CKA_UNWRAP_TEMPLATE, nestedGood, ATTRIBUTE_SIZE), 1, ints(1))),
+            new PointerRow("a mechanism parameter too long for its block", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_SignInit", "pMechanism.pParameter", 17, block)), null,
+                () -> ck.jni_C_SignInit(s, mechanismImage(CKM_RSA_PKCS, block, 17), 5)),
+            new PointerRow("a mechanism parameter at an address never lent", CKR_ARGUMENTS_BAD, 0,
+                List.of(pointerRefusal("C_GenerateKey", "pMechanism.pParameter", 8, NEVER_LENT)), null,
+                () -> ck.jni_C_GenerateKey(s, mechanismImage(CKM_RSA_PKCS, NEVER_LENT, 8), bytes(0), 0, ints(1))),
+            new PointerRow("a mechanism parameter that fits", 0, 1, reached("C_SignInit"), null,
+                () -> ck.jni_C_SignInit(s, mechanismImage(CKM_RSA_PKCS, block, BLOCK_SIZE), 5)),
+            new PointerRow("GetMem past a block copies nothing", NOT_A_CALL, 0,
+                List.of("*** BAD SOURCE ADDRESS ***"), null, () -> {
+                    Arrays.fill(dest, (byte) 0x77);
+                    ck.jni_GetMem(block, dest, 8, 9);
+                    check(Arrays.equals(dest, filled(9, (byte) 0x77)), "GetMem past a block: the array is untouched");
+                    return NOT_A_CALL;
+                }),
+            new PointerRow("GetMem from an interior address past the block", NOT_A_CALL, 0,
+                List.of("*** BAD SOURCE ADDRESS ***"), null, () -> {
+                    ck.jni_GetMem(block + 8, dest, 4, 5);
+                    return NOT_A_CALL;
+                }),
+            new PointerRow("GetMem at an interior offset that fits", NOT_A_CALL, 0, List.of(), null, () -> {
+                Arrays.fill(dest, (byte) 0x77);
+                ck.jni_GetMem(block + 4, dest, 4, 8);
+                check(Arrays.equals(dest, new byte[] {17, 17, 17, 17, 17, 17, 17, 17, 0x77}),
+                      "GetMem inside its block: " + Arrays.toString(dest));
+                return NOT_A_CALL;
+            }),
+            new PointerRow("SetMem past a block writes nothing", NOT_A_CALL, 0,
+                List.of("*** BAD DESTINATION ADDRESS ***"), null, () -> {
+                    ck.jni_SetMem(block, filled(BLOCK_SIZE + 1, (byte) 0x99), 0, BLOCK_SIZE + 1);
+                    return NOT_A_CALL;
+                }),
+            new PointerRow("SetMem at an offset before the block", NOT_A_CALL, 0,
+                List.of("*** BAD DESTINATION ADDRESS ***"), null, () -> {
+                    ck.jni_SetMem(block, filled(1, (byte) 0x99), -1, 1);
+                    return NOT_A_CALL;
+                }),
+            new PointerRow("SetMem at an address never lent", NOT_A_CALL, 0,
+                List.of("*** BAD DESTINATION ADDRESS ***"), null, () -> {
+                    ck.jni_SetMem(NEVER_LENT, filled(1, (byte) 0x99), 0, 1);
+                    return NOT_A_CALL;
+                }),
+            new PointerRow("FreeMem twice frees once", NOT_A_CALL, 0,
+                List.of("jdirect_FreeMem at address: " + hex16(twice), "jdirect_FreeMem at address: " + hex16(twice),
+                        "*** NO BLOCK TO DEALLOCATE ***"), null, () -> {
+                    ck.jni_FreeMem(twice);
+                    ck.jni_FreeMem(twice);
+                    return NOT_A_CALL;
+                }),
+            new PointerRow("FreeMem of an interior address frees nothing", NOT_A_CALL, 0,
+                List.of("jdirect_FreeMem at address: " + hex16(block + 1), "*** NO BLOCK TO DEALLOCATE ***"), null,
+                () -> {
+                    ck.jni_FreeMem(block + 1);
+                    return NOT_A_CALL;
+                }),
+            new PointerRow("initialisation arguments with a callback", CKR_ARGUMENTS_BAD, 0,
+                List.of("Cryptoki.............Function 'C_Initialize' refused: pInitArgs.CreateMutex is not null ("
+                        + hex16(callback) + ")"), null,
+                () -> ck.jni_C_Initialize(initArgsImage(callback, 0, 0, 0, CKF_OS_LOCKING_OK, 0))),
+            new PointerRow("initialisation arguments with an unlock callback only", CKR_ARGUMENTS_BAD, 0,
+                List.of("Cryptoki.............Function 'C_Initialize' refused: pInitArgs.UnlockMutex is not null ("
+                        + hex16(callback + 8) + ")"), null,
+                () -> ck.jni_C_Initialize(initArgsImage(0, 0, 0, callback + 8, 0, 0))),
+            new PointerRow("initialisation arguments with a reserved pointer", CKR_ARGUMENTS_BAD, 0,
+                List.of("Cryptoki.............Function 'C_Initialize' refused: pInitArgs.pReserved is not null ("
+                        + hex16(block) + ")"), null,
+                () -> ck.jni_C_Initialize(initArgsImage(0, 0, 0, 0, CKF_OS_LOCKING_OK, block))),
+            new PointerRow("initialisation arguments with flags only", 0, 1, reached("C_Initialize"), null,
+                () -> ck.jni_C_Initialize(initArgsImage(0, 0, 0, 0, CKF_OS_LOCKING_OK, 0))),
+        };
+
+        byte[] neighbourBytes = new byte[BLOCK_SIZE];
+        byte[] blockBytes = new byte[BLOCK_SIZE];
+        for (PointerRow row : rows) {
+            ck.jni_SetMem(block, filled(BLOCK_SIZE, BLOCK_FILL), 0, BLOCK_SIZE);
+            long callsBefore = allModuleCalls();
+            int logBefore = readLog(log).size();
+            int rv = row.call().getAsInt();
+            List<String> logged = readLog(log);
+            logged = logged.subList(Math.min(logBefore, logged.size()), logged.size());
+            long reached = allModuleCalls() - callsBefore;
+
+            checkEq(row.rc(), rv, row.what() + ": result");
+            checkEq(row.reaches(), reached, row.what() + ": calls reaching the module");
+            check(logged.equals(row.log()), row.what() + ": log records " + logged + ", expected " + row.log());
+            ck.jni_GetMem(neighbour, neighbourBytes, 0, BLOCK_SIZE);
+            check(Arrays.equals(neighbourBytes, filled(BLOCK_SIZE, NEIGHBOUR_FILL)),
+                  row.what() + ": the neighbour block is whole: " + Arrays.toString(neighbourBytes));
+            ck.jni_GetMem(block, blockBytes, 0, BLOCK_SIZE);
+            byte[] expected = row.block() != null ? row.block() : filled(BLOCK_SIZE, BLOCK_FILL);
+            check(Arrays.equals(blockBytes, expected), row.what() + ": the block holds " + Arrays.toString(blockBytes));
+        }
+
+        // The virtual machine is whole: a collection walks its heap, the blocks go back, and the bridge
+        // still answers.
+        System.gc();
+        for (long b : new long[] {block, neighbour, nestedBad, nestedGood}) ck.jni_FreeMem(b);
+        byte[] sessionInfo = new byte[SESSION_INFO_SIZE];
+        checkEq(0, ck.jni_C_GetSessionInfo(s, sessionInfo), "GetSessionInfo after the table");
+        check(Arrays.equals(sessionInfo, filled(SESSION_INFO_SIZE, MODULE_FILL)), "session image after the table");
+        return 0;
     }
 
     // ---- scenario: end to end with SoftHSM2 ------------------------------------------------------------
