@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -133,11 +135,23 @@ private:
     std::string path_;
 };
 
+// What a caller that has opened the input itself, or that runs over many files, adds to a run.
+struct BankFileInput {
+    // The input, opened by the caller (read-only, the caller's to close); -1: the run opens the path.
+    // Either way only a regular file is read, and no more of it than its size when it was opened.
+    int descriptor = -1;
+    // Files already written by the caller's earlier runs (device and inode): an output that is one of
+    // them is never replaced; the run then fails with a record naming the output. The run adds its own
+    // output.
+    std::set<std::pair<std::uint64_t, std::uint64_t>>* outputsWritten = nullptr;
+};
+
 // Processes one bank file in the context's card session; outputFolder ends in "/". Every message goes
 // to the reporter (or, for the few that always show, to the context's message service); the outcome
-// says what came of it either way.
+// says what came of it either way. The carried file is never readable by more users than the input:
+// it gets the input's read and write bits, less the umask.
 BankFileOutcome ProcessBankFile(AppContext& context, const std::string& path, const std::string& outputFolder,
-                                BankFileReporter& reporter);
+                                BankFileReporter& reporter, const BankFileInput& input = {});
 
 // ProcessBankFile when the upper-case path holds ".ENC" or ".SGN"; otherwise nothing (NotABankFile).
 BankFileOutcome ProcessBankFileByName(AppContext& context, const std::string& path, const std::string& outputFolder,

@@ -39,6 +39,19 @@ inline std::string VerifiedWriteFailed(const std::string& path, const std::strin
     return "Datoteka: " + path + " je ISPRAVNO potpisana, ali sadržaj nije moguće zapisati u datoteku " + outputPath +
            " !";
 }
+// A text of ours after the described one: this run wrote that output already, from another bank file,
+// and one file's content never replaces another's.
+inline std::string OutputTakenInThisRun(const std::string& path, const std::string& outputPath) {
+    return VerifiedWriteFailed(path, outputPath) + " (tu je izlaznu datoteku već zapisala ista obrada)";
+}
+// Texts of ours after the described one: the input is not a plain file (a symbolic link, a pipe, a
+// folder, a device), or it grew while it was read.
+inline std::string InputNotARegularFile(const std::string& path) {
+    return CannotOpenInput(path) + " (nije obična datoteka)";
+}
+inline std::string InputChanged(const std::string& path) {
+    return CannotOpenInput(path) + " (datoteka se mijenjala dok se čitala)";
+}
 inline std::string WronglySigned(const std::string& path) { return "Datoteka: " + path + " je NEISPRAVNO potpisana !"; }
 inline std::string NotSigned(const std::string& path) { return "Datoteka " + path + " NIJE ispravno potpisana !"; }
 inline std::string NoWorkBuffer(const std::string& path) {
