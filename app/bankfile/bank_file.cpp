@@ -261,8 +261,12 @@ private:
     void report(const std::string& text, MessageIcon icon, bool success = false) {
         report(bank_text::Same(text), icon, success);
     }
+    // A verified file's message, and the end of an expired bank certificate after it.
+    void reportVerified(const std::string& text, MessageIcon icon, bool success = false) {
+        report(expiredOn_.empty() ? text : text + bank_text::CertificateExpired(expiredOn_), icon, success);
+    }
     int verify(ByteStream& stream) {
-        return VerifyContainerSignature(context_, stream, rootPath_, reporter_, &verified_, bundlePath_);
+        return VerifyContainerSignature(context_, stream, rootPath_, reporter_, &verified_, bundlePath_, &expiredOn_);
     }
     int unpack(const std::string& archivePath, bool decrypted);
     void reportResult(int result);
@@ -288,6 +292,7 @@ private:
     const std::string programDir_;
     const BankFileInput input_options_;
     unsigned inputMode_ = 0600;  // the input's permission bits
+    std::string expiredOn_;      // the end of the bank certificate's validity, when it has passed
     std::string rootPath_;
     std::string bundlePath_;
 
@@ -389,25 +394,25 @@ void BankFileRun::reportResult(int result) {
             const std::string outputName = ContentOutputName(path_, context_.windows.askSavePath);
             // Only a file that was really written is reported as done.
             if (outputName.empty() || verified_ == nullptr) {
-                report(bank_text::VerifiedNotWritten(path_), MessageIcon::Warning);
+                reportVerified(bank_text::VerifiedNotWritten(path_), MessageIcon::Warning);
                 return;
             }
             const std::string outputPath = outputFolder_ + FileNamePart(outputName);
             if (writtenInThisRun(outputPath)) {
-                report(bank_text::OutputTakenInThisRun(path_, outputPath), MessageIcon::Error);
+                reportVerified(bank_text::OutputTakenInThisRun(path_, outputPath), MessageIcon::Error);
                 return;
             }
             // Never readable by more users than the input was; the umask may narrow it further.
             const unsigned permissions = inputMode_ & 0666 & ~ProcessUmask();
             if (FileNamePart(outputName).empty() ||
                 ExtractContainerContent(outputPath, *verified_, {}, permissions) != kExtracted) {
-                report(bank_text::VerifiedWriteFailed(path_, outputPath), MessageIcon::Error);
+                reportVerified(bank_text::VerifiedWriteFailed(path_, outputPath), MessageIcon::Error);
                 return;
             }
             rememberWritten(outputPath);
             outcome_.status = BankFileStatus::VerifiedAndWritten;
             outcome_.outputPath = outputPath;
-            report(bank_text::VerifiedAndWritten(path_, outputPath), MessageIcon::Information, true);
+            reportVerified(bank_text::VerifiedAndWritten(path_, outputPath), MessageIcon::Information, true);
             return;
         }
         case kDigestMismatch: report(bank_text::WronglySigned(path_), MessageIcon::Error); return;

@@ -166,10 +166,14 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
                                                  const std::string& folder);
 
 // Verifies the last signer of a container against the digest of its signed part, then the root
-// certificate and the bank's chain. On kVerified *verified points at container, ready for extraction.
+// certificate and the bank's chain: every issuer must be a CA and the bank's key, when its certificate
+// names its uses, must be one that signs ("always" messages when not). On kVerified *verified points at
+// container, ready for extraction, and *expiredOn (when given) holds "dd.mm.yyyy" when the bank's
+// certificate has expired (it still verifies: archived statements stay readable), else the empty text.
 // The reporter gets only the report of a signature that the certificate's key cannot decrypt.
 int VerifyContainerSignature(AppContext& context, ByteStream& container, const std::string& rootCertificatePath,
-                             BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath);
+                             BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath,
+                             std::string* expiredOn = nullptr);
 
 // True when the root certificate in the file verifies under its own key; key then holds that key.
 bool CheckRootCertificate(const AppContext& context, const std::string& path, RSAPublicKey& key);

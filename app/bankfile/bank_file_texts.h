@@ -73,6 +73,14 @@ inline std::string CertificateCheckFailed(int code) {
     return "Greška provjere certifikata! [Error Code=" + std::to_string(code) + "]";
 }
 inline constexpr const char* kCertificatesDiffer = "Certifikati nisu usklađeni!";
+// Texts of ours: a certificate above the bank's in its chain that may not issue certificates, and a
+// bank certificate whose key is not one that signs.
+inline constexpr const char* kIssuerNotACa = "Certifikat u lancu banke nije certifikat izdavatelja (CA)!";
+inline constexpr const char* kBankKeyMayNotSign = "Ključ iz certifikata banke nije namijenjen potpisivanju!";
+// A text of ours after the described message of a verified file whose bank certificate has expired.
+inline std::string CertificateExpired(const std::string& date) {
+    return " (certifikat banke istekao je " + date + ".)";
+}
 
 // The decryption. code holds "[Error Code=<rv>, <CKR name>]".
 inline Text PrivateKeyValueFailed(const std::string& code) {
