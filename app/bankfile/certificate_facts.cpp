@@ -75,7 +75,7 @@ bool ReadTime(const Element& element, std::int64_t& seconds, std::string& date) 
         return false;
     seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
               minute * 60 + second;
-    char text_date[16];
+    char text_date[32];
     std::snprintf(text_date, sizeof text_date, "%02d.%02d.%04d", day, month, year);
     date = text_date;
     return true;

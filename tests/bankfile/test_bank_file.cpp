@@ -722,7 +722,7 @@ TEST_F(BankFileTest, TheOutputIsNoWiderThanTheInput) {
 // message and the run-log record say when it expired.
 TEST_F(BankFileTest, AnExpiredBankCertificateVerifiesAndSaysSo) {
     const std::string input = run("Istekao_txt.SGN", Reporting::RunLog, "cacert_istekao");
-    const std::string output = folders_->outputDir() + "Izvod.txt";
+    const std::string output = folders_->outputDir() + "Istekao.txt";
     EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
     EXPECT_EQ(outcome().message, "Datoteka: " + input + " je ISPRAVNO potpisana ! [Izlaz:" + output +
                                      "] (certifikat banke istekao je 31.12.2001.)");
