@@ -214,7 +214,8 @@ class SharedMachine(unittest.TestCase):
         for mode, expected in ((0o600, 0o600), (0o640, 0o640), (0o644, 0o644), (0o666, 0o644)):
             path = self.bank_file("Izvod_txt.SGN")
             os.chmod(path, mode)
-            self.assertEqual(self.run_program(["-i" + path, "-o" + self.output]), 0)
+            # A third argument that is no switch: three arguments make the windowless mode.
+            self.assertEqual(self.run_program(["-i" + path, "-o" + self.output, "x"]), 0)
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.output, "Izvod.txt")).st_mode), expected,
                              oct(mode))
 
@@ -290,7 +291,7 @@ class SharedMachine(unittest.TestCase):
         self.addCleanup(os.close, descriptor)
         fcntl.flock(descriptor, fcntl.LOCK_EX)
         path = self.bank_file("Izvod_txt.SGN")
-        self.assertEqual(self.run_program(["-i" + path, "-o" + self.output]), 0)
+        self.assertEqual(self.run_program(["-i" + path, "-o" + self.output, "x"]), 0)
         self.assertEqual(os.listdir(private), ["SGNheld000001"], "a folder a living run holds stays")
 
     def test_the_process_is_not_dumpable_while_it_may_hold_a_pin(self):
