@@ -732,4 +732,37 @@ TEST_F(BankFileTest, AnExpiredBankCertificateVerifiesAndSaysSo) {
     EXPECT_EQ(readFile(output), readFile(banktest::BankFile("izvod.txt")));
 }
 
+// Another user who may write the temporary base renames the private folder away while a run works in
+// it and puts a link in its place, leading through a run folder of the same name to the victim's
+// home: the run goes on in its own folder, reached through its descriptor, and nothing is unpacked
+// into the home.
+TEST_F(BankFileTest, APrivateFolderSwappedDuringTheRunIsNeverFollowed) {
+    if (!testsupport::haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    const std::string home = folders_->programDir() + "../home/";
+    const std::string attacker = folders_->programDir() + "../attacker/";
+    fs::create_directories(home);
+    fs::create_directories(attacker);
+    const std::string input = inbox() + "Paket_txt.SGN";
+    MakeArchive(input, {{"Izvod_txt.SGN", banktest::BankFile("Izvod_txt.SGN")}});
+    const std::string privateFolder = folders_->tempDir().substr(0, folders_->tempDir().size() - 1);
+    bool swapped = false;
+    context_.windows.processPendingEvents = [&] {
+        if (swapped) return;
+        swapped = true;
+        for (const auto& entry : fs::directory_iterator(privateFolder))
+            fs::create_directory_symlink(home, attacker + entry.path().filename().string());
+        fs::rename(privateFolder, privateFolder + ".moved");
+        fs::create_directory_symlink(attacker, privateFolder);
+    };
+    process(input, folders_->outputDir(), Reporting::MessageBoxes);
+    context_.windows.processPendingEvents = nullptr;
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
+    EXPECT_EQ(readFile(folders_->outputDir() + "Paket.txt"), readFile(banktest::BankFile("izvod.txt")));
+    EXPECT_TRUE(fs::is_empty(home)) << "nothing reached the home through the planted links";
+    EXPECT_TRUE(fs::is_empty(privateFolder + ".moved")) << "the run folder went with the run";
+    fs::remove(privateFolder);
+    fs::rename(privateFolder + ".moved", privateFolder);
+}
+
 }  // namespace
