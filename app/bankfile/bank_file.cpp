@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -124,6 +125,7 @@ public:
 
 private:
     static constexpr const char* kRunFolderPrefix = "SGN";
+    static constexpr std::time_t kStaleAfterSeconds = 60;
 
     // Run folders of earlier runs that were killed outright: a folder whose lock nobody holds.
     void RemoveStaleRunFolders() {
@@ -140,12 +142,15 @@ private:
             if (name.rfind(kRunFolderPrefix, 0) != 0) continue;
             const int fd = ::openat(tempFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(name);
+            // A folder changed within the last minute may belong to a run that has made it but not yet
+            // locked it; a killed run's folder waits for a later run.
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_mtime + kStaleAfterSeconds < std::time(nullptr) &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                stale.push_back(name);
             ::close(fd);
         }
         ::closedir(dir);
-        // A run that starts between the test and the removal locks its folder at once after making it;
-        // one made since is newer than the listing and not among these.
         for (const std::string& name : stale) platform::RemoveTreeAt(tempFd_, name);
     }
 

@@ -287,12 +287,19 @@ class SharedMachine(unittest.TestCase):
             plain.write("left by a run that was killed")
         held = os.path.join(private, "SGNheld000001")
         os.makedirs(held)
+        young = os.path.join(private, "SGNyoung00001")
+        os.makedirs(young)
+        # Left an hour ago: a folder changed within the last minute may be a run's that has not locked
+        # it yet, and stays.
+        for folder in (os.path.join(private, "SGNstale00001"), held):
+            os.utime(folder, (time.time() - 3600, time.time() - 3600))
         descriptor = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
         self.addCleanup(os.close, descriptor)
         fcntl.flock(descriptor, fcntl.LOCK_EX)
         path = self.bank_file("Izvod_txt.SGN")
         self.assertEqual(self.run_program(["-i" + path, "-o" + self.output, "x"]), 0)
-        self.assertEqual(os.listdir(private), ["SGNheld000001"], "a folder a living run holds stays")
+        self.assertEqual(sorted(os.listdir(private)), ["SGNheld000001", "SGNyoung00001"],
+                         "a folder a living run holds stays, and one made just now")
 
     def test_the_process_is_not_dumpable_while_it_may_hold_a_pin(self):
         self.as_second_user()
