@@ -90,6 +90,12 @@ TEST(CommandLineSwitches, AreReadInOrderInEitherCase) {
     // Each argument counts up to 2000 characters.
     const ps::CommandLineSwitches cut = ps::ParseSwitches({"-i" + std::string(2100, 'x')});
     EXPECT_EQ(cut.input.size(), 1998u);
+    // Cut, a switch would name another file or folder: the mode learns it was too long and stops.
+    EXPECT_TRUE(cut.tooLong);
+    EXPECT_TRUE(ps::ParseSwitches({"-O" + std::string(1999, 'y')}).tooLong);
+    EXPECT_FALSE(ps::ParseSwitches({"-o" + std::string(1998, 'y')}).tooLong) << "2000 characters are taken";
+    EXPECT_FALSE(ps::ParseSwitches({std::string(3000, 'z'), "-i" + std::string(3000, 'q').substr(0, 10)}).tooLong)
+        << "an argument that is no switch is ignored, whatever its length";
 }
 
 TEST(PinInput, IsReadUpToTheLineBreakAndNoFurther) {
