@@ -366,7 +366,8 @@ TEST_F(WindowlessOnTestToken, AFolderIsProcessedFileByFileInNameOrder) {
     for (const char* name : {"Paket_xml.ENC", "Promijenjen_txt.SGN", "Izvod_txt.SGN"})
         fs::copy_file(banktest::BankFile(name), inbox / name);
     testsupport::writeFile(inbox / "readme.txt", "not a bank file\n");
-    fs::create_directory(inbox / "nested.SGN");  // a folder is no file, whatever its name
+    // A folder is no file, whatever its name: under a bank file's name it fails with its own record.
+    fs::create_directory(inbox / "nested.SGN");
     const std::string folder = fs::weakly_canonical(inbox).string() + "/";
 
     EXPECT_EQ(run({"-i" + folder, "-o" + folders_.outputDir(), "-l"}), ps::kSomeFailed);
@@ -375,7 +376,9 @@ TEST_F(WindowlessOnTestToken, AFolderIsProcessedFileByFileInNameOrder) {
                                  folders_.outputDir() + "Izvod.txt]",
                              "+Datoteka: " + folder + "Paket_xml.ENC je ISPRAVNO potpisana ! [Izlaz:" +
                                  folders_.outputDir() + "Paket.xml]",
-                             "-Datoteka: " + folder + "Promijenjen_txt.SGN je NEISPRAVNO potpisana !"}));
+                             "-Datoteka: " + folder + "Promijenjen_txt.SGN je NEISPRAVNO potpisana !",
+                             "-Nastala je pogreška prilikom provjere datoteke \\r\\n" + folder +
+                                 "nested.SGN\\r\\n >> Ulazna datoteka se ne može otvoriti !<< (nije obična datoteka)"}));
     EXPECT_EQ(outputs(), (std::vector<std::string>{"Izvod.txt", "Paket.xml"}));
 }
 
