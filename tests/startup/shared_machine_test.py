@@ -261,11 +261,13 @@ class SharedMachine(unittest.TestCase):
         self.assertEqual(os.listdir(fallback), [])
 
     def test_a_private_folder_taken_by_another_user_falls_back_with_one_record(self):
-        if os.geteuid() != 0:
-            self.skipTest("giving a folder to another user needs root")
-        os.mkdir(self.private_temp(), 0o777)
-        os.chmod(self.private_temp(), 0o777)
-        os.chown(self.private_temp(), 65534, 65534)
+        if not SecondUser.make():
+            self.skipTest("a second user cannot be made here (needs root and useradd)")
+        # The other user was first: their folder under our name, open to anyone.
+        os.chmod(self.work, 0o711)
+        os.chmod(self.temp, 0o777)
+        subprocess.run(["mkdir", "-m", "777", self.private_temp()], user=SecondUser.uid, group=SecondUser.gid,
+                       extra_groups=[], check=True)
         path = self.bank_file("Izvod_txt.SGN")
         refused = "- privremena mapa %s je odbijena (pripada drugom korisniku); koristi se %s"
         self.assertEqual(self.run_program(["-i" + path, "-o" + self.output, "-l"]), 0)
