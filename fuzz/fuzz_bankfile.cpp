@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bankfile/bank_file.h"
 #include "cryptoki/app_context.h"
 #include "cryptoki/function_tables.h"
@@ -190,6 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "[%d] wrote %s\n", mode, entry.path().filename().c_str());
     }
     h.messages.clear();
+    // Whatever the input, nothing of the run stays in the user's private temporary folder.
+    const fs::path privateTemp = h.work / "temp" / ("pelorin-" + std::to_string(getuid()));
+    std::error_code error;
+    if (fs::exists(privateTemp, error) && !fs::is_empty(privateTemp, error)) {
+        std::fprintf(stderr, "a run left files in the temporary folder\n");
+        std::abort();
+    }
     Clear(h.work / "temp");
     Clear(h.work / "output");
     Clear(h.work / "inbox");

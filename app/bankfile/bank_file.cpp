@@ -7,6 +7,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
 #include <new>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -43,53 +48,164 @@ bool Exists(const std::string& path) {
 
 std::string FileNamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The run's own folder, made afresh in the private temporary folder (mkdtemp: a new name, mode 0700).
+// The process's umask, read without changing it (umask() alone would set it, for a moment, under
+// every other thread that creates a file): from /proc where it says, else 077, the narrowest.
+unsigned ProcessUmask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 077;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return mask & 0777;
+    }
+    return 077;
+}
+
+// The run's own folder, made afresh in the private temporary folder (a new name, mode 0700).
 // Everything the run writes goes in it: the copy of the input, the plain text, the unpacked archive.
 // It goes whole when the run ends, whichever way it ends, so no plain text and no entry stays behind:
 // at the object's end, or, when the process is stopped by SIGINT or SIGTERM (which skips every
-// destructor), through the stop clean-up the process's owner may have started.
+// destructor), through the stop clean-up the process's owner may have started. A run killed outright
+// leaves its folder behind: the next run of the user removes every run folder that no living process
+// holds (each run holds a lock on its own).
+//
+// The private folder is opened and checked once, and everything below it goes through descriptors:
+// the run folder is made and opened relative to it, and the run's paths lead through the run folder's
+// own descriptor (/proc/self/fd/N/), so a private folder renamed away and replaced by a link after the
+// checks is never used.
 class RunFolder {
 public:
     RunFolder() = default;
     ~RunFolder() {
-        if (!path_.empty()) platform::RemoveTree(path_);
+        if (runFd_ >= 0) ::close(runFd_);
+        if (tempFd_ >= 0) {
+            platform::RemoveTreeAt(tempFd_, name_);
+            ::close(tempFd_);
+        }
     }
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
 
     bool make() {
-        const std::string temp = shell::TempFolder();
-        if (temp.empty()) return false;
-        std::string pattern = temp + "SGNXXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) return false;
-        path_ = pattern + "/";
-        // Before anything is written into it (a stop just before this line leaves an empty folder at
-        // most); it stays registered until the folder is gone (the member goes after the destructor's
-        // body).
-        onStop_ = platform::StopCleanupFolder(path_);
+        std::string temp;
+        tempFd_ = shell::OpenTempFolder(temp);
+        if (tempFd_ < 0) return false;
+        RemoveStaleRunFolders();
+        std::random_device entropy;
+        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100 && runFd_ < 0; ++attempt) {
+            std::string name = kRunFolderPrefix;
+            for (int i = 0; i < 10; ++i) name += kLetters[entropy() % (sizeof kLetters - 1)];
+            if (::mkdirat(tempFd_, name.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            name_ = name;
+            // Before anything is written into it (a stop just before this line leaves an empty folder
+            // at most); it stays registered until the folder is gone (the member goes after the
+            // destructor's body).
+            onStop_ = platform::StopCleanupFolder(temp + name);
+            runFd_ = ::openat(tempFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (runFd_ < 0 || ::flock(runFd_, LOCK_EX | LOCK_NB) != 0) return false;
+        }
+        if (runFd_ < 0) return false;
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(runFd_) + "/";
+        struct stat through {};
+        struct stat held {};
+        // Where /proc is missing, the path by name is the only one left.
+        path_ = ::stat(byDescriptor.c_str(), &through) == 0 && ::fstat(runFd_, &held) == 0 &&
+                        through.st_ino == held.st_ino && through.st_dev == held.st_dev
+                    ? byDescriptor
+                    : temp + name_ + "/";
         return true;
     }
     const std::string& path() const { return path_; }  // ends in "/"
 
 private:
+    static constexpr const char* kRunFolderPrefix = "SGN";
+    static constexpr std::time_t kStaleAfterSeconds = 60;
+
+    // Run folders of earlier runs that were killed outright: a folder whose lock nobody holds.
+    void RemoveStaleRunFolders() {
+        const int listed = ::dup(tempFd_);
+        if (listed < 0) return;
+        DIR* dir = ::fdopendir(listed);
+        if (dir == nullptr) {
+            ::close(listed);
+            return;
+        }
+        std::vector<std::string> stale;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(kRunFolderPrefix, 0) != 0) continue;
+            const int fd = ::openat(tempFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            // A folder changed within the last minute may belong to a run that has made it but not yet
+            // locked it; a killed run's folder waits for a later run.
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_mtime + kStaleAfterSeconds < std::time(nullptr) &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                stale.push_back(name);
+            ::close(fd);
+        }
+        ::closedir(dir);
+        for (const std::string& name : stale) platform::RemoveTreeAt(tempFd_, name);
+    }
+
+    int tempFd_ = -1;
+    int runFd_ = -1;
+    std::string name_;
     std::string path_;
     platform::StopCleanupFolder onStop_;
 };
 
+// Why the input could not be copied.
+enum class SnapshotResult { Copied, NotOpened, NotARegularFile, Changed };
+
 // Copies the input once into a new private file: everything the run verifies and extracts is read from
 // that copy, so a file changed under the run after its signature was checked cannot bring in bytes the
-// bank never signed.
-bool SnapshotInput(const std::string& path, const std::string& copyPath, FileStream& copy) {
-    FileStream original;
-    if (!original.open(path, FileStream::Mode::Read)) return false;
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kBlockSize]);
-    if (!buffer || !copy.open(copyPath, FileStream::Mode::CreatePrivate)) return false;
-    for (;;) {
-        std::size_t got = 0;
-        if (!original.read(buffer.get(), kBlockSize, got) || !copy.write(buffer.get(), got)) return false;
-        if (got < kBlockSize) break;
+// bank never signed. Only a regular file is read (a pipe would block the run for ever, a device never
+// end), and no more of it than its size at the opening: a file that grew meanwhile is refused rather
+// than followed to the end of the disk. fd is the caller's descriptor of the input, or -1 to open path.
+// mode receives the input's permission bits.
+SnapshotResult SnapshotInput(int fd, const std::string& path, const std::string& copyPath, FileStream& copy,
+                             unsigned& mode) {
+    int own = -1;
+    if (fd < 0) {
+        // O_NONBLOCK: opening a pipe without a writer would wait for one.
+        own = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (own < 0) return SnapshotResult::NotOpened;
+        fd = own;
     }
-    return copy.seek(0);
+    struct CloseOwn {
+        int fd;
+        ~CloseOwn() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{own};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return SnapshotResult::NotOpened;
+    if (!S_ISREG(st.st_mode)) return SnapshotResult::NotARegularFile;
+    mode = static_cast<unsigned>(st.st_mode) & 0777;
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kBlockSize]);
+    if (!buffer || !copy.open(copyPath, FileStream::Mode::CreatePrivate)) return SnapshotResult::NotOpened;
+    const auto size = static_cast<std::int64_t>(st.st_size);
+    for (std::int64_t at = 0;;) {
+        // One byte beyond the size is asked for too: getting it means the file grew.
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kBlockSize, size - at + 1));
+        const ssize_t got = ::pread(fd, buffer.get(), want, static_cast<off_t>(at));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return SnapshotResult::NotOpened;
+        }
+        if (at + got > size) return SnapshotResult::Changed;
+        if (got == 0) break;
+        if (!copy.write(buffer.get(), static_cast<std::size_t>(got))) return SnapshotResult::NotOpened;
+        at += got;
+    }
+    return copy.seek(0) ? SnapshotResult::Copied : SnapshotResult::NotOpened;
 }
 
 // Remembers the last message a run showed through the context's message service, passing each on:
@@ -137,9 +253,9 @@ private:
 class BankFileRun {
 public:
     BankFileRun(AppContext& context, const std::string& path, const std::string& outputFolder,
-                BankFileReporter& reporter, BankFileOutcome& outcome)
+                BankFileReporter& reporter, BankFileOutcome& outcome, const BankFileInput& input)
         : context_(context), path_(path), outputFolder_(outputFolder), reporter_(reporter, outcome),
-          outcome_(outcome), programDir_(context.CardSession.programDir) {}
+          outcome_(outcome), programDir_(context.CardSession.programDir), input_options_(input) {}
 
     void run();
 
@@ -150,11 +266,28 @@ private:
     void report(const std::string& text, MessageIcon icon, bool success = false) {
         report(bank_text::Same(text), icon, success);
     }
+    // A verified file's message, and the end of an expired bank certificate after it.
+    void reportVerified(const std::string& text, MessageIcon icon, bool success = false) {
+        report(expiredOn_.empty() ? text : text + bank_text::CertificateExpired(expiredOn_), icon, success);
+    }
     int verify(ByteStream& stream) {
-        return VerifyContainerSignature(context_, stream, rootPath_, reporter_, &verified_, bundlePath_);
+        return VerifyContainerSignature(context_, stream, rootPath_, reporter_, &verified_, bundlePath_, &expiredOn_);
     }
     int unpack(const std::string& archivePath, bool decrypted);
     void reportResult(int result);
+    static std::pair<std::uint64_t, std::uint64_t> FileId(const struct stat& st) {
+        return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    bool writtenInThisRun(const std::string& outputPath) const {
+        struct stat st {};
+        return input_options_.outputsWritten != nullptr && ::lstat(outputPath.c_str(), &st) == 0 &&
+               input_options_.outputsWritten->count(FileId(st)) > 0;
+    }
+    void rememberWritten(const std::string& outputPath) {
+        struct stat st {};
+        if (input_options_.outputsWritten != nullptr && ::lstat(outputPath.c_str(), &st) == 0)
+            input_options_.outputsWritten->insert(FileId(st));
+    }
 
     AppContext& context_;
     const std::string path_;
@@ -162,6 +295,9 @@ private:
     OutcomeReporter reporter_;
     BankFileOutcome& outcome_;
     const std::string programDir_;
+    const BankFileInput input_options_;
+    unsigned inputMode_ = 0600;  // the input's permission bits
+    std::string expiredOn_;      // the end of the bank certificate's validity, when it has passed
     std::string rootPath_;
     std::string bundlePath_;
 
@@ -187,9 +323,16 @@ void BankFileRun::run() {
             return;
         }
     }
-    if (!folder_.make() || !SnapshotInput(path_, folder_.path() + "input", input_)) {
-        report(bank_text::CannotOpenInput(path_), MessageIcon::Error);
-        return;
+    const SnapshotResult snapshot =
+        folder_.make() ? SnapshotInput(input_options_.descriptor, path_, folder_.path() + "input", input_, inputMode_)
+                       : SnapshotResult::NotOpened;
+    switch (snapshot) {
+        case SnapshotResult::Copied: break;
+        case SnapshotResult::NotOpened: report(bank_text::CannotOpenInput(path_), MessageIcon::Error); return;
+        case SnapshotResult::NotARegularFile:
+            report(bank_text::InputNotARegularFile(path_), MessageIcon::Error);
+            return;
+        case SnapshotResult::Changed: report(bank_text::InputChanged(path_), MessageIcon::Error); return;
     }
     bankfile::ProcessPendingEvents(context_);
 
@@ -256,17 +399,25 @@ void BankFileRun::reportResult(int result) {
             const std::string outputName = ContentOutputName(path_, context_.windows.askSavePath);
             // Only a file that was really written is reported as done.
             if (outputName.empty() || verified_ == nullptr) {
-                report(bank_text::VerifiedNotWritten(path_), MessageIcon::Warning);
+                reportVerified(bank_text::VerifiedNotWritten(path_), MessageIcon::Warning);
                 return;
             }
             const std::string outputPath = outputFolder_ + FileNamePart(outputName);
-            if (FileNamePart(outputName).empty() || ExtractContainerContent(outputPath, *verified_) != kExtracted) {
-                report(bank_text::VerifiedWriteFailed(path_, outputPath), MessageIcon::Error);
+            if (writtenInThisRun(outputPath)) {
+                reportVerified(bank_text::OutputTakenInThisRun(path_, outputPath), MessageIcon::Error);
                 return;
             }
+            // Never readable by more users than the input was; the umask may narrow it further.
+            const unsigned permissions = inputMode_ & 0666 & ~ProcessUmask();
+            if (FileNamePart(outputName).empty() ||
+                ExtractContainerContent(outputPath, *verified_, {}, permissions) != kExtracted) {
+                reportVerified(bank_text::VerifiedWriteFailed(path_, outputPath), MessageIcon::Error);
+                return;
+            }
+            rememberWritten(outputPath);
             outcome_.status = BankFileStatus::VerifiedAndWritten;
             outcome_.outputPath = outputPath;
-            report(bank_text::VerifiedAndWritten(path_, outputPath), MessageIcon::Information, true);
+            reportVerified(bank_text::VerifiedAndWritten(path_, outputPath), MessageIcon::Information, true);
             return;
         }
         case kDigestMismatch: report(bank_text::WronglySigned(path_), MessageIcon::Error); return;
@@ -307,11 +458,11 @@ bool DerElementFits(const std::uint8_t* data, std::size_t size) {
 }  // namespace bankfile
 
 BankFileOutcome ProcessBankFile(AppContext& context, const std::string& path, const std::string& outputFolder,
-                                BankFileReporter& reporter) {
+                                BankFileReporter& reporter, const BankFileInput& input) {
     BankFileOutcome outcome;
     BusyCursor busy(context);
     MessageTee tee(context, outcome);
-    BankFileRun(context, path, outputFolder, reporter, outcome).run();
+    BankFileRun(context, path, outputFolder, reporter, outcome, input).run();
     return outcome;
 }
 

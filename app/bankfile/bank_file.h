@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -133,11 +135,23 @@ private:
     std::string path_;
 };
 
+// What a caller that has opened the input itself, or that runs over many files, adds to a run.
+struct BankFileInput {
+    // The input, opened by the caller (read-only, the caller's to close); -1: the run opens the path.
+    // Either way only a regular file is read, and no more of it than its size when it was opened.
+    int descriptor = -1;
+    // Files already written by the caller's earlier runs (device and inode): an output that is one of
+    // them is never replaced; the run then fails with a record naming the output. The run adds its own
+    // output.
+    std::set<std::pair<std::uint64_t, std::uint64_t>>* outputsWritten = nullptr;
+};
+
 // Processes one bank file in the context's card session; outputFolder ends in "/". Every message goes
 // to the reporter (or, for the few that always show, to the context's message service); the outcome
-// says what came of it either way.
+// says what came of it either way. The carried file is never readable by more users than the input:
+// it gets the input's read and write bits, less the umask.
 BankFileOutcome ProcessBankFile(AppContext& context, const std::string& path, const std::string& outputFolder,
-                                BankFileReporter& reporter);
+                                BankFileReporter& reporter, const BankFileInput& input = {});
 
 // ProcessBankFile when the upper-case path holds ".ENC" or ".SGN"; otherwise nothing (NotABankFile).
 BankFileOutcome ProcessBankFileByName(AppContext& context, const std::string& path, const std::string& outputFolder,
@@ -152,10 +166,14 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
                                                  const std::string& folder);
 
 // Verifies the last signer of a container against the digest of its signed part, then the root
-// certificate and the bank's chain. On kVerified *verified points at container, ready for extraction.
+// certificate and the bank's chain: every issuer must be a CA and the bank's key, when its certificate
+// names its uses, must be one that signs ("always" messages when not). On kVerified *verified points at
+// container, ready for extraction, and *expiredOn (when given) holds "dd.mm.yyyy" when the bank's
+// certificate has expired (it still verifies: archived statements stay readable), else the empty text.
 // The reporter gets only the report of a signature that the certificate's key cannot decrypt.
 int VerifyContainerSignature(AppContext& context, ByteStream& container, const std::string& rootCertificatePath,
-                             BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath);
+                             BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath,
+                             std::string* expiredOn = nullptr);
 
 // True when the root certificate in the file verifies under its own key; key then holds that key.
 bool CheckRootCertificate(const AppContext& context, const std::string& path, RSAPublicKey& key);

@@ -39,6 +39,19 @@ inline std::string VerifiedWriteFailed(const std::string& path, const std::strin
     return "Datoteka: " + path + " je ISPRAVNO potpisana, ali sadržaj nije moguće zapisati u datoteku " + outputPath +
            " !";
 }
+// A text of ours after the described one: this run wrote that output already, from another bank file,
+// and one file's content never replaces another's.
+inline std::string OutputTakenInThisRun(const std::string& path, const std::string& outputPath) {
+    return VerifiedWriteFailed(path, outputPath) + " (tu je izlaznu datoteku već zapisala ista obrada)";
+}
+// Texts of ours after the described one: the input is not a plain file (a symbolic link, a pipe, a
+// folder, a device), or it grew while it was read.
+inline std::string InputNotARegularFile(const std::string& path) {
+    return CannotOpenInput(path) + " (nije obična datoteka)";
+}
+inline std::string InputChanged(const std::string& path) {
+    return CannotOpenInput(path) + " (datoteka se mijenjala dok se čitala)";
+}
 inline std::string WronglySigned(const std::string& path) { return "Datoteka: " + path + " je NEISPRAVNO potpisana !"; }
 inline std::string NotSigned(const std::string& path) { return "Datoteka " + path + " NIJE ispravno potpisana !"; }
 inline std::string NoWorkBuffer(const std::string& path) {
@@ -60,6 +73,14 @@ inline std::string CertificateCheckFailed(int code) {
     return "Greška provjere certifikata! [Error Code=" + std::to_string(code) + "]";
 }
 inline constexpr const char* kCertificatesDiffer = "Certifikati nisu usklađeni!";
+// Texts of ours: a certificate above the bank's in its chain that may not issue certificates, and a
+// bank certificate whose key is not one that signs.
+inline constexpr const char* kIssuerNotACa = "Certifikat u lancu banke nije certifikat izdavatelja (CA)!";
+inline constexpr const char* kBankKeyMayNotSign = "Ključ iz certifikata banke nije namijenjen potpisivanju!";
+// A text of ours after the described message of a verified file whose bank certificate has expired.
+inline std::string CertificateExpired(const std::string& date) {
+    return " (certifikat banke istekao je " + date + ".)";
+}
 
 // The decryption. code holds "[Error Code=<rv>, <CKR name>]".
 inline Text PrivateKeyValueFailed(const std::string& code) {

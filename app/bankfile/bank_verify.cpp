@@ -1,6 +1,7 @@
 // Verifying a bank container: the last signer's signature against the signed part, then the root
 // certificate and the bank's chain from the trust files.
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "bank_file_report.h"
 #include "bankfile/bank_file.h"
+#include "bankfile/certificate_facts.h"
 #include "container/container_digest.h"
 #include "container/container_grammar.h"
 #include "cryptoki/digest_info.h"
@@ -99,6 +101,58 @@ bool ReadTrustFile(const AppContext& context, const std::string& path, std::vect
            contents.size() <= static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max());
 }
 
+// What the signatures alone do not show, checked as openssl checks a chain but kept open for archived
+// files: every issuer in the bundle is a CA (the root named in the trust folder is the anchor and may be
+// an old certificate without extensions, but one that says it is no CA is refused too), and the bank's
+// certificate, when it names its key's uses, may sign. A bank certificate past its end still verifies,
+// so old statements stay readable; expiredOn then receives the date it ended.
+bool CheckChainUse(const AppContext& context, const std::string& rootPath, const std::string& bundlePath,
+                   const RSAPublicKey& rootKey, const std::vector<std::uint8_t>& certificate, std::string& expiredOn) {
+    expiredOn.clear();
+    std::vector<std::uint8_t> root;
+    std::vector<std::uint8_t> bundle;
+    if (!ReadTrustFile(context, rootPath, root) || !ReadTrustFile(context, bundlePath, bundle)) return false;
+    const bankfile::CertificateFacts rootFacts = bankfile::ReadCertificateFacts(root.data(), root.size());
+    bool issuersAreCas = rootFacts.parsed && (!rootFacts.hasBasicConstraints || rootFacts.isCa);
+    std::uint32_t length = 0;
+    std::uint32_t count = 0;
+    RSAPublicKey key = rootKey;
+    if (!cryptoki::QueryBundleCertificate(context.VelmoFunctionTable, context.messages(), bundle.data(),
+                                          static_cast<std::uint32_t>(bundle.size()), &key, 0, -1, 0, nullptr, &length,
+                                          &count))
+        return false;
+    for (std::uint32_t index = 1; index < count && issuersAreCas; ++index) {
+        key = rootKey;
+        length = 0;
+        std::uint32_t ignored = 0;
+        if (!cryptoki::QueryBundleCertificate(context.VelmoFunctionTable, context.messages(), bundle.data(),
+                                              static_cast<std::uint32_t>(bundle.size()), &key, 0, -1,
+                                              static_cast<std::int32_t>(index), nullptr, &length, &ignored))
+            return false;
+        std::vector<std::uint8_t> issuer(length);
+        key = rootKey;
+        if (!cryptoki::CopyBundleCertificate(context.VelmoFunctionTable, context.messages(), bundle.data(),
+                                             static_cast<std::uint32_t>(bundle.size()), &key, 0, -1,
+                                             static_cast<std::int32_t>(index), issuer.data(), &length, &ignored))
+            return false;
+        issuer.resize(length);
+        if (issuer == root) continue;  // the bundle may carry the root itself
+        const bankfile::CertificateFacts facts = bankfile::ReadCertificateFacts(issuer.data(), issuer.size());
+        issuersAreCas = facts.parsed && facts.hasBasicConstraints && facts.isCa;
+    }
+    if (!issuersAreCas) {
+        context.showMessage(bank_text::kIssuerNotACa, MessageIcon::Error);
+        return false;
+    }
+    const bankfile::CertificateFacts bank = bankfile::ReadCertificateFacts(certificate.data(), certificate.size());
+    if (!bank.parsed || !bank.maySign()) {
+        context.showMessage(bank_text::kBankKeyMayNotSign, MessageIcon::Error);
+        return false;
+    }
+    if (bank.notAfter < static_cast<std::int64_t>(std::time(nullptr))) expiredOn = bank.notAfterDate;
+    return true;
+}
+
 }  // namespace
 
 bool CheckRootCertificate(const AppContext& context, const std::string& path, RSAPublicKey& key) {
@@ -150,8 +204,10 @@ bool CheckBankCertificate(const AppContext& context, const std::string& bundlePa
 }
 
 int VerifyContainerSignature(AppContext& context, ByteStream& container, const std::string& rootCertificatePath,
-                             BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath) {
+                             BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath,
+                             std::string* expiredOn) {
     if (verified) *verified = nullptr;
+    if (expiredOn) expiredOn->clear();
     if (!IsSignedContainer(container)) return kNotAContainer;
     if (!container.seek(0)) return kVerifyFailed;
     bankfile::ProcessPendingEvents(context);
@@ -201,7 +257,11 @@ int VerifyContainerSignature(AppContext& context, ByteStream& container, const s
     bankfile::ProcessPendingEvents(context);
 
     if (!CheckRootCertificate(context, rootCertificatePath, key)) return kVerifyFailed;
+    const RSAPublicKey rootKey = key;
     if (!CheckBankCertificate(context, bundlePath, key, certificate.data(), certificate.size())) return kVerifyFailed;
+    std::string expired;
+    if (!CheckChainUse(context, rootCertificatePath, bundlePath, rootKey, certificate, expired)) return kVerifyFailed;
+    if (expiredOn) *expiredOn = expired;
     if (verified) *verified = &container;
     return kVerified;
 }

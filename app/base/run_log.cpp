@@ -133,16 +133,76 @@ bool RunLog::Append(const std::string& folder, const std::string& record) {
     return Append(folder, record, platform::programFilePath());
 }
 
+std::string EscapeRecord(const std::string& record) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(record.size());
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const auto c = static_cast<unsigned char>(record[i]);
+        switch (c) {
+            case '\\': text += "\\\\"; continue;
+            case '\r': text += "\\r"; continue;
+            case '\n': text += "\\n"; continue;
+            case '\t': text += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            text += "\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xF];
+        } else if (c == 0xC2 && i + 1 < record.size() && static_cast<unsigned char>(record[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(record[i + 1]) <= 0x9F) {
+            // A control character of the second set (U+0080 to U+009F; U+0085 ends a line for some).
+            const auto code = static_cast<unsigned char>(record[++i]);
+            text += "\\u00";
+            text += kHex[code >> 4];
+            text += kHex[code & 0xF];
+        } else if (c == 0xE2 && i + 2 < record.size() && static_cast<unsigned char>(record[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(record[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(record[i + 2]) == 0xA9)) {
+            // The line and paragraph separators U+2028 and U+2029.
+            text += static_cast<unsigned char>(record[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+// The log's descriptor, locked: the file that path names once the lock is held. A trim by another
+// writer renames a new file over the name while this one waits for the old file's lock; a record
+// appended to the old file then would be lost with it.
+static int OpenLocked(const std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return -1;
+        int locked;
+        do {
+            locked = flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat held {};
+        struct stat named {};
+        if (locked == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+        if (locked != 0) return -1;
+    }
+    return -1;
+}
+
 bool RunLog::Append(const std::string& folder, const std::string& record, const std::string& programFile) {
     const std::string path = RunLogFolder(folder, programFile) + FileNameFor(programFile);
 
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
     // Another instance of the program may log at the same moment.
-    flock(fd, LOCK_EX);
+    int fd = OpenLocked(path);
+    if (fd < 0) return false;
     struct stat st {};
     bool ok = fstat(fd, &st) == 0 && lseek(fd, 0, SEEK_END) >= 0;
-    std::string line = record + "\r\n";
+    // One record is one line, whatever its paths and texts hold: a file name with a line break in it
+    // could otherwise add a record of its own making.
+    std::string line = EscapeRecord(record) + "\r\n";
     ok = ok && platform::WriteAll(fd, line.data(), line.size());
     if (ok && static_cast<std::uint64_t>(st.st_size) > kRunLogSizeLimit) {
         std::string text;

@@ -30,13 +30,19 @@ public:
     // X.exe gives X.log, and a name of three characters or fewer gives "log".
     static std::string FileNameFor(const std::string& programFile);
 
-    // Appends record + CR LF to the log of the running program in folder (in RunLogFolder(folder)). When the file was larger
+    // Appends record (through EscapeRecord) + CR LF to the log of the running program in folder (in
+    // RunLogFolder(folder)), holding the lock of the file the log's name names. When the file was larger
     // than kRunLogSizeLimit before the append, its first kRunLogLinesDropped lines are removed after
     // it; a log of no more lines than that loses its oldest lines only until it is within the limit,
     // and always keeps the record just written. Returns false when the record could not be written.
     static bool Append(const std::string& folder, const std::string& record);
     static bool Append(const std::string& folder, const std::string& record, const std::string& programFile);
 };
+
+// The record as it is written, on one line: a backslash doubled, CR, LF and tab as "\r", "\n" and
+// "\t", every other control character below 0x20 and 0x7F as "\x" and two hexadecimal digits, the
+// control characters U+0080 to U+009F and the separators U+2028 and U+2029 as "\u" and four.
+std::string EscapeRecord(const std::string& record);
 
 // "dd.mm.yyyy hh:nn:ss" in local time.
 std::string RunLogTimestamp(std::time_t when);

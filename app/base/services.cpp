@@ -1,9 +1,13 @@
 #include "base/services.h"
 
+#include "base/run_log.h"
+#include "platform/program_folder.h"
 #include "platform/shell_open.h"
 #include "platform/temp_folder.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -44,7 +48,31 @@ std::string NormalizeFolder(const std::string& folder) {
     return folder + "/";
 }
 
-std::string TempFolder() { return NormalizeFolder(platform::userTempFolder().path); }
+std::string TempFolder() {
+    const platform::TempFolderResult temp = platform::userTempFolder();
+    // Said once a process: a squatted folder would otherwise fail every run without a word of why.
+    static std::atomic<bool> said{false};
+    if (!temp.refused.empty() && !said.exchange(true)) {
+        std::string why;
+        switch (temp.refusedError) {
+            case EPERM: why = "pripada drugom korisniku"; break;
+            case ENOTDIR: why = "nije mapa, ili je simbolička veza"; break;
+            default: why = std::strerror(temp.refusedError); break;
+        }
+        RunLog::Append(platform::programFolder(),
+                       RunLogRecord(false, " privremena mapa " + temp.refused + " je odbijena (" + why + "); " +
+                                               (temp.path.empty() ? std::string("druga privatna mapa nije dostupna")
+                                                                  : "koristi se " + temp.path)));
+    }
+    return NormalizeFolder(temp.path);
+}
+
+int OpenTempFolder(std::string& path) {
+    path = TempFolder();
+    if (path.empty()) return -1;
+    int error = 0;
+    return platform::openPrivateFolderAt(path.substr(0, path.size() - 1), getuid(), error);
+}
 
 std::string CreateUniqueTempFile(const std::string& folder, const std::string& prefix, const std::string& extension,
                                  int* error) {

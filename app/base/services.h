@@ -9,9 +9,15 @@ namespace pelorin::shell {
 // The empty text stays empty; a text ending in "/" stays; any other text gets "/" appended.
 std::string NormalizeFolder(const std::string& folder);
 
-// The user's temporary folder, ending in "/"; the empty text when it cannot be had (a private folder
-// that another user owns, say).
+// The user's private temporary folder (platform::userTempFolder), ending in "/"; the empty text when no
+// private place can be had. When the preferred folder is refused (another user made it first, say) and
+// a later one is used, the first call of the process writes one run-log record in the program's folder
+// that names the refused folder and why.
 std::string TempFolder();
+
+// The private temporary folder, opened and checked: its descriptor (the caller's to close) and, in
+// path, its path ending in "/"; -1 when there is none.
+int OpenTempFolder(std::string& path);
 
 // Creates a new empty file folder + prefix + random letters "A" to "Y" (as many as make the base
 // name 8 characters) + "." + extension and returns its full path. No file whose name is that base

@@ -60,6 +60,19 @@ void FileStream::close() {
     position_ = 0;
 }
 
+bool FileStream::setPermissions(unsigned mode) { return fd_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) == 0; }
+
+bool FileStream::finish() {
+    if (fd_ < 0) return false;
+    bool ok = ::fsync(fd_) == 0;
+    // close is not retried after EINTR on Linux: the descriptor is gone either way, and only the result
+    // says whether the file system took the last bytes.
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    position_ = 0;
+    return ok;
+}
+
 std::int64_t FileStream::size() {
     struct stat st {};
     if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
@@ -128,6 +141,18 @@ std::unique_ptr<WritableFile> OpenWritableFile(const FileOpener& opener, const s
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool RenameDurably(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    const std::size_t slash = to.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : to.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A file system that cannot sync a folder (EINVAL) keeps its entries without being asked.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
 namespace {
 
 // Tries of fresh names for the output's work file; only a name that is already taken costs another.
@@ -141,17 +166,19 @@ bool SomethingAt(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<WritableFile> CreateWorkFileBeside(const FileOpener& opener, const std::string& outputPath,
-                                                   std::string& workPath) {
+                                                   std::string& workPath, FileStream::Mode mode) {
     const std::size_t slash = outputPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : outputPath.substr(0, slash + 1);
-    const std::string name = outputPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    // A short name of its own: one derived from the output's name would be too long for the folder when
+    // that name is near the file system's limit, and such an output could never be written.
+    const std::string name = "pelorin";
     std::random_device entropy;
     for (int attempt = 0; attempt < kWorkNameAttempts; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%08x%08x.part", static_cast<unsigned>(entropy()),
                       static_cast<unsigned>(entropy()));
         workPath = folder + "." + name + suffix;
-        std::unique_ptr<WritableFile> file = OpenWritableFile(opener, workPath, FileStream::Mode::CreateNew);
+        std::unique_ptr<WritableFile> file = OpenWritableFile(opener, workPath, mode);
         if (file) return file;
         if (!SomethingAt(workPath)) break;
     }

@@ -51,6 +51,12 @@ public:
     // that a large container is not allocated piece by piece as it grows. Only a hint: false when the
     // file system cannot do it, which costs nothing but speed.
     virtual bool reserve(std::int64_t bytes) = 0;
+    // Narrows or widens the file's permission bits (as chmod takes them); false when they cannot be set.
+    virtual bool setPermissions(unsigned mode) = 0;
+    // Puts everything written on the disk and closes the file: true only when both succeeded, so that a
+    // write error the file system reports late (a full disk, a network file system) is not lost. The
+    // file takes nothing more afterwards.
+    virtual bool finish() = 0;
 };
 
 class FileStream final : public WritableFile {
@@ -86,6 +92,10 @@ public:
     using WritableFile::write;
     bool truncateHere() override;
     bool reserve(std::int64_t bytes) override;
+    bool setPermissions(unsigned mode) override;
+    bool finish() override;
+    // The open descriptor, still owned by the stream; -1 when closed.
+    int descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;
@@ -105,13 +115,19 @@ std::unique_ptr<WritableFile> OpenWritableFile(const FileOpener& opener, const s
 // Removes a file that was left unfinished; false when it could not be removed.
 bool RemoveFile(const std::string& path);
 
-// A new file beside path, under a fresh hidden name of its own (".<name>.<random>.part", created with
-// FileStream::Mode::CreateNew through opener): a file is written there and renamed to path once it is
-// whole, so that whatever lies at path (an older file, a link planted there) is replaced, never
-// written through, and a file cut short never shows under path. workPath receives the name; null
-// (workPath empty) when no such file can be made.
+// Renames a finished file to its final name and puts the folder's new entry on the disk, so that a
+// power loss right after cannot leave the final name empty or missing; false when either fails.
+bool RenameDurably(const std::string& from, const std::string& to);
+
+// A new file beside path, under a fresh hidden name of its own (".pelorin.<random>.part", created with
+// FileStream::Mode::CreateNew, or the given mode, through opener): a file is written there and renamed
+// to path once it is whole, so that whatever lies at path (an older file, a link planted there) is
+// replaced, never written through, and a file cut short never shows under path. The name is short
+// whatever path's name, so every name the folder takes can be written. workPath receives the name;
+// null (workPath empty) when no such file can be made.
 std::unique_ptr<WritableFile> CreateWorkFileBeside(const FileOpener& opener, const std::string& path,
-                                                   std::string& workPath);
+                                                   std::string& workPath,
+                                                   FileStream::Mode mode = FileStream::Mode::CreateNew);
 
 // Reads bytes that the caller keeps alive for the stream's lifetime.
 class MemoryStream final : public ByteStream {

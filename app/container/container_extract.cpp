@@ -54,17 +54,23 @@ int ExtractContainerContent(ByteSink& output, ByteStream& container, std::uint8_
     return CopyRange(output, container, *range, buffer);
 }
 
-int ExtractContainerContent(const std::string& outputPath, ByteStream& container, const FileOpener& opener) {
+int ExtractContainerContent(const std::string& outputPath, ByteStream& container, const FileOpener& opener,
+                            std::optional<unsigned> permissions) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
     if (!buffer) return kExtractNoMemory;
     std::optional<ContentRange> range = FindContent(container, buffer.get());
     if (!range) return kNoCdataSection;
     std::string workPath;
-    std::unique_ptr<WritableFile> output = CreateWorkFileBeside(opener, outputPath, workPath);
+    // With permissions of its own the file is made readable by its owner alone and widened only once
+    // it is whole: nobody else could open it while it is written and keep reading.
+    std::unique_ptr<WritableFile> output = CreateWorkFileBeside(
+        opener, outputPath, workPath, permissions ? FileStream::Mode::CreatePrivate : FileStream::Mode::CreateNew);
     if (!output) return kOutputNotCreated;
     int result = CopyRange(*output, container, *range, buffer.get());
+    if (result == kExtracted && permissions && !output->setPermissions(*permissions)) result = kOutputNotCreated;
+    if (!output->finish() && result == kExtracted) result = kOutputNotCreated;
     output.reset();
-    if (result == kExtracted && std::rename(workPath.c_str(), outputPath.c_str()) != 0) result = kOutputNotCreated;
+    if (result == kExtracted && !RenameDurably(workPath, outputPath)) result = kOutputNotCreated;
     // A carried file cut short would pass for the whole one.
     if (result != kExtracted) RemoveFile(workPath);
     return result;

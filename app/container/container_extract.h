@@ -31,9 +31,12 @@ std::optional<CdataSection> FindCdataSection(ByteStream& container, std::uint8_t
 // bytes before the closing "]]>" (its CRLF). Once the section has been found, a new file is created
 // beside the output (FileStream::Mode::CreateNew, through opener; the real file when empty), the
 // content copied into it and the file renamed to outputPath, replacing whatever lay there: a link at
-// that name is replaced, not followed. A copy that fails part way is removed, and an older output
-// stays as it was.
-int ExtractContainerContent(const std::string& outputPath, ByteStream& container, const FileOpener& opener = {});
+// that name is replaced, not followed. The file is on the disk (synced, closed without error) before
+// the rename, and the folder after it. A copy that fails part way is removed, and an older output
+// stays as it was. With permissions the output gets those bits (created readable by its owner alone,
+// FileStream::Mode::CreatePrivate, and set once whole); without, the umask decides.
+int ExtractContainerContent(const std::string& outputPath, ByteStream& container, const FileOpener& opener = {},
+                            std::optional<unsigned> permissions = std::nullopt);
 
 // The same into any sink, through the caller's work buffer of kWorkBufferSize bytes.
 int ExtractContainerContent(ByteSink& output, ByteStream& container, std::uint8_t* buffer);

@@ -210,7 +210,10 @@ int AppendSigner(CK_SESSION_HANDLE session, const std::string& containerPath, co
     SignerBlock block;
     const int result = SignOnToken(session, services, *digest, block);
     if (result != kWritten) return result;
-    return PutSignerBlock(*container, *offset, end, block);
+    const int put = PutSignerBlock(*container, *offset, end, block);
+    // A write the file system reports only at the end is a failed write like any other.
+    if (put == kWritten && !container->finish()) return kContainerNotOpened;
+    return put;
 }
 
 // Writes a new container at containerPath holding the file input and one signer, through the pipeline
@@ -238,8 +241,10 @@ int WriteNewContainer(CK_SESSION_HANDLE session, FileStream& input, const std::s
     result = SignOnToken(session, services, running.finish(), block);
     if (result != kWritten) return discard(result);
     if (!container->write(block.data(), block.size())) return discard(kContainerNotOpened);
+    // Only a container the disk has taken whole is put under the name.
+    if (!container->finish()) return discard(kContainerNotOpened);
     container.reset();
-    if (std::rename(workPath.c_str(), containerPath.c_str()) != 0) return discard(kContainerNotOpened);
+    if (!RenameDurably(workPath, containerPath)) return discard(kContainerNotOpened);
     return kWritten;
 }
 

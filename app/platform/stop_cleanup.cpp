@@ -105,6 +105,13 @@ bool RemoveTree(const std::string& path) {
     return gone;
 }
 
+bool RemoveTreeAt(int dir, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    RemoveEntryAt(dir, name.c_str());
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 int StopCleanup::start() {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);

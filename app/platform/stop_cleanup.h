@@ -69,5 +69,7 @@ private:
 // it, so nothing outside it is touched whatever lies inside. Entries added while it runs are removed
 // too, within a bounded number of passes. True when nothing is left at path.
 bool RemoveTree(const std::string& path);
+// The same for the entry name in the folder open as dir.
+bool RemoveTreeAt(int dir, const std::string& name);
 
 }  // namespace pelorin::platform

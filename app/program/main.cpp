@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <sys/prctl.h>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
         return pelorin::cryptoki::RegisteredModuleEntries(pelorin::cryptoki::RegisteredModules());
     };
 
+    // The windowless and the one-file modes hold a PIN and plain text with nobody watching: a core dump
+    // (or another process of the user reading this one's memory) must not carry them away.
+    if (argc > 1) ::prctl(PR_SET_DUMPABLE, 0);
     if (argc - 1 > 2) return pelorin::program::RunWithoutWindows(context, argc, argv);
 
     QApplication application(argc, argv);

@@ -23,8 +23,9 @@ int RunWithWindows(AppContext& context, const std::vector<std::string>& argument
 // there. Returns the windowless mode's exit status.
 int RunWithoutWindows(AppContext& context, int& argc, char** argv);
 
-// Where the running interactive program listens for a second start: in the user's runtime folder
-// ($XDG_RUNTIME_DIR, private to the user) or else the private temporary folder.
+// Where the running interactive program listens for a second start: "pelorin.instance" in the user's
+// private temporary folder (shell::TempFolder), by absolute path; the empty text (no listening, no
+// hand-over) when there is none.
 std::string InstanceSocketPath();
 
 }  // namespace pelorin::program

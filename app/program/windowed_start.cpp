@@ -345,9 +345,10 @@ void WindowedStart::listenForSecondStarts() {
 }  // namespace
 
 std::string InstanceSocketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder = runtime && *runtime ? shell::NormalizeFolder(runtime) : shell::TempFolder();
-    return folder + "pelorin.instance";
+    // Only ever in the user's private folder, by absolute path: a bare name, or a folder others can
+    // write, would let another user answer in the program's place.
+    const std::string folder = shell::TempFolder();
+    return folder.empty() ? std::string() : folder + "pelorin.instance";
 }
 
 int RunWithWindows(AppContext& context, const std::vector<std::string>& arguments) {

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "bankfile/bank_file.h"
@@ -46,29 +50,51 @@ bool IsFolder(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The bank files of a folder, by name: regular files whose upper-case name holds ".ENC" or ".SGN".
-std::vector<std::string> BankFilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (IsBankFileName(name) && IsRegularFile(folder + name)) names.push_back(name);
-        }
-        ::closedir(dir);
+// The names of a folder's entries that are bank files by name (the upper-case name holds ".ENC" or
+// ".SGN"), whatever their kind, in name order; false when the folder cannot be listed. What each entry
+// is, is judged once it is opened.
+bool BankNamesIn(int folder, std::vector<std::string>& names) {
+    const int listed = ::dup(folder);
+    if (listed < 0) return false;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return false;
     }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (IsBankFileName(name)) names.push_back(name);
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
     std::sort(names.begin(), names.end());
-    for (std::string& name : names) name = folder + name;
-    return names;
+    return complete;
+}
+
+// A descriptor closed at the end of its scope.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// Opens an input for reading without following a link at its name and without waiting on a pipe.
+int OpenInput(int folder, const std::string& name) {
+    int fd;
+    do {
+        fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 bool UserState(const CK_SESSION_INFO& info) {
@@ -121,6 +147,10 @@ int CommandLineRun::run(const CommandLineSwitches& switches) {
         }
     } release{context_};
 
+    if (switches.tooLong) {
+        if (environment_.resolutionOver) environment_.resolutionOver();
+        return stop(text::kSwitchTooLong);
+    }
     bool bound = false;
     cryptoki::ModuleChooser* chooser = environment_.chooser;
     if (chooser == nullptr) {
@@ -257,12 +287,36 @@ int CommandLineRun::process(const CommandLineSwitches& switches) {
     container::RunLogReporter logged(session_.programDir);
     container::BankFileReporter& reporter =
         switches.mode == 2 ? static_cast<container::BankFileReporter&>(logged) : silent;
-    const std::vector<std::string> files =
-        folder ? BankFilesIn(shell::NormalizeFolder(switches.input)) : std::vector<std::string>{switches.input};
+    std::set<std::pair<std::uint64_t, std::uint64_t>> written;
+    // An entry that cannot be opened as a regular file is a failure of its own, never a silent skip.
+    auto refuse = [&](const std::string& path, int error) {
+        const std::string message = error == ELOOP ? container::bank_text::InputNotARegularFile(path)
+                                                   : container::bank_text::CannotOpenInput(path);
+        reporter.report(container::BankMessage{container::bank_text::Same(message), platform::MessageIcon::Error});
+        return false;
+    };
+    auto processOpened = [&](int fd, const std::string& path) {
+        container::BankFileInput input;
+        input.descriptor = fd;
+        input.outputsWritten = &written;
+        const container::BankFileOutcome outcome = container::ProcessBankFile(context_, path, output, reporter, input);
+        return outcome.status == container::BankFileStatus::VerifiedAndWritten;
+    };
+
     bool allVerified = true;
-    for (const std::string& file : files) {
-        const container::BankFileOutcome outcome = container::ProcessBankFile(context_, file, output, reporter);
-        allVerified &= outcome.status == container::BankFileStatus::VerifiedAndWritten;
+    if (!folder) {
+        const Descriptor input(OpenInput(AT_FDCWD, switches.input));
+        allVerified = input.fd >= 0 ? processOpened(input.fd, switches.input) : refuse(switches.input, errno);
+        return allVerified ? kAllVerified : kSomeFailed;
+    }
+    const std::string inbox = shell::NormalizeFolder(switches.input);
+    const Descriptor listed(::open(inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (listed.fd < 0 || !BankNamesIn(listed.fd, names)) return stop(text::FolderUnreadable(inbox));
+    for (const std::string& name : names) {
+        const std::string path = inbox + name;
+        const Descriptor input(OpenInput(listed.fd, name));
+        allVerified &= input.fd >= 0 ? processOpened(input.fd, path) : refuse(path, errno);
     }
     return allVerified ? kAllVerified : kSomeFailed;
 }
@@ -279,8 +333,9 @@ CommandLineSwitches ParseSwitches(const std::vector<std::string>& arguments) {
             case 'i': switches.input = value; break;
             case 'o': switches.output = value; break;
             case 'l': switches.mode = 2; break;
-            default: break;
+            default: continue;
         }
+        if (whole.size() > kArgumentLimit) switches.tooLong = true;
     }
     return switches;
 }

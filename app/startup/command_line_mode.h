@@ -16,11 +16,14 @@ struct CommandLineSwitches {
     std::string input;   // "-i": a bank file, or a folder of them
     std::string output;  // "-o": the output folder
     int mode = 1;        // 2 with "-l": the bank-file processing writes its messages to the run log
+    // A switch was longer than the 2000 characters the mode takes: cut, it would name another file or
+    // folder, so the mode stops instead.
+    bool tooLong = false;
 };
 
 // Reads every argument from the first to the last (each cut at 2000 characters): "-i", "-o" and "-l"
 // in either letter case, the value directly after the letter; anything else is ignored and a later
-// switch overrides an earlier one.
+// switch overrides an earlier one. A switch longer than that sets tooLong.
 CommandLineSwitches ParseSwitches(const std::vector<std::string>& arguments);
 
 // Exit status of the mode, for scripts.
@@ -44,7 +47,11 @@ struct CommandLineEnvironment {
 };
 
 // The whole mode for the arguments (the program's name not among them). "-i" naming a folder processes
-// every file in it whose upper-case name holds ".ENC" or ".SGN", in name order, on one session.
+// every entry in it whose upper-case name holds ".ENC" or ".SGN", in name order, on one session. Inboxes
+// may be written by others: each entry is opened below the listed folder without following a link, and
+// one that is not a regular file (a link, a pipe, a folder) fails with its record; so does a single
+// "-i" file that is a link. A folder that cannot be listed stops the mode. One run never replaces an
+// output it wrote itself: a second bank file with the same output fails with its record.
 int CommandLineMode(AppContext& context, const std::vector<std::string>& arguments,
                     const CommandLineEnvironment& environment);
 

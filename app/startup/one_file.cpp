@@ -1,6 +1,8 @@
 #include "startup/one_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,26 +27,55 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The hand-over folder opened and judged through its descriptor: a real folder (no link at its name)
+// that is the user's alone. Everything in it is then reached relative to that descriptor. -1 otherwise.
+int OpenOwnFolder(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) return -1;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool WriteHandOver(const std::string& folder, const std::string& path) {
-    if (folder.empty()) return false;
-    const std::string target = folder + kHandOverFileName;
+    const int dir = OpenOwnFolder(folder);
+    if (dir < 0) return false;
     // A new file renamed over the old name: whatever lies there, a link included, is replaced.
-    std::string pattern = target + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
+    std::random_device entropy;
+    std::string work;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        work = std::string(kHandOverFileName) + "." + std::to_string(entropy()) + std::to_string(entropy());
+        fd = ::openat(dir, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        ::close(dir);
+        return false;
+    }
     const std::string text = path.substr(0, kHandOverLimit);
     const bool written = platform::WriteAll(fd, text.data(), text.size());
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(pattern.c_str(), target.c_str()) != 0) {
-        ::unlink(pattern.c_str());
-        return false;
-    }
-    return true;
+    const bool renamed = written && closed && ::renameat(dir, work.c_str(), dir, kHandOverFileName) == 0;
+    if (!renamed) ::unlinkat(dir, work.c_str(), 0);
+    ::close(dir);
+    return renamed;
 }
 
 std::string ReadHandOver(const std::string& folder) {
-    if (folder.empty()) return std::string();
-    const int fd = ::open((folder + kHandOverFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int dir = OpenOwnFolder(folder);
+    if (dir < 0) return std::string();
+    const int fd = ::openat(dir, kHandOverFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dir);
     if (fd < 0) return std::string();
     std::string text(kHandOverLimit, '\0');
     std::size_t got = 0;

@@ -34,6 +34,13 @@ inline constexpr const char* kLoginFailed = " prijava na USB key/karticu nije us
 inline constexpr const char* kChooserWithoutDisplay =
     " odabir cryptoki biblioteke nije moguć bez grafičkog zaslona (DISPLAY / WAYLAND_DISPLAY)!";
 
+// The input folder exists but cannot be listed: nothing in it can be processed.
+inline std::string FolderUnreadable(const std::string& folder) {
+    return " ulazna mapa " + folder + " se ne može pročitati!";
+}
+// A switch longer than the mode takes: cut, it would name another file or folder.
+inline constexpr const char* kSwitchTooLong = " argument je duži od 2000 znakova!";
+
 // text, the code in decimal, ", ", its CKR_ name and " ]".
 std::string WithCode(const char* text, CK_RV rv);
 

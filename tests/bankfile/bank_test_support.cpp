@@ -1,5 +1,7 @@
 #include "bank_test_support.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +57,9 @@ RunFolders::RunFolders(pelorin::AppContext& context, const std::string& trust) :
         savedTmpdir_ = tmpdir;
     }
     setenv("TMPDIR", (root_ / "temp").c_str(), 1);
+    // The user's private folder inside the base, as the program makes it.
+    fs::create_directories(tempDir());
+    fs::permissions(tempDir(), fs::perms::owner_all, fs::perm_options::replace);
     context_.CardSession.programDir = programDir();
 }
 
@@ -64,7 +69,9 @@ RunFolders::~RunFolders() {
 }
 
 std::string RunFolders::programDir() const { return (root_ / "program").string() + "/"; }
-std::string RunFolders::tempDir() const { return (root_ / "temp").string() + "/"; }
+std::string RunFolders::tempDir() const {
+    return (root_ / "temp" / ("pelorin-" + std::to_string(getuid()))).string() + "/";
+}
 std::string RunFolders::outputDir() const { return (root_ / "output").string() + "/"; }
 
 std::vector<std::string> RunFolders::logLines() const {
@@ -81,8 +88,8 @@ std::vector<std::string> RunFolders::logLines() const {
 
 std::vector<std::string> RunFolders::tempEntries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / "temp")) {
-        std::string name = fs::relative(entry.path(), root_ / "temp").string();
+    for (const auto& entry : fs::recursive_directory_iterator(tempDir())) {
+        std::string name = fs::relative(entry.path(), tempDir()).string();
         if (entry.is_directory()) name += "/";
         names.push_back(name);
     }

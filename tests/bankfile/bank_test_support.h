@@ -29,7 +29,8 @@ bool HaveBankFiles(std::string& why);
 void UseOwnTokenStore(const std::string& folder);
 
 // The folders of one run: program folder (cacert/ inside, the run log beside), temporary folder
-// (TMPDIR points at it while the object lives) and output folder. The context's program folder is
+// (the user's private folder pelorin-<uid> in the base TMPDIR points at while the object lives) and
+// output folder. The context's program folder is
 // this one's while the object lives.
 class RunFolders {
 public:

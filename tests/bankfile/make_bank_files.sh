@@ -35,6 +35,11 @@
 #   cacert_other_root/          trust folder whose RootCA.crt is an unrelated root
 #   cacert_wrong_link/          trust folder whose bundle holds an intermediate of the right name but
 #                               another key: the bank's certificate does not verify under it
+#   Uporaba_txt.SGN, cacert_uporaba/   signed with the bank's key under a certificate whose key usage is
+#                               keyEncipherment alone; its trust folder's bundle holds that certificate
+#   NijeCa_txt.SGN, cacert_nije_ca/    the bank's certificate issued by an intermediate that is no CA
+#                               (basicConstraints CA:FALSE), itself issued by the root
+#   Istekao_txt.SGN, cacert_istekao/   the bank's certificate valid from 1.1.2000 to 31.12.2001 only
 #   des_keys.txt                "file=hex key" of every .ENC
 #
 # With --big MIB only the benchmark's files are written: Velik_txt.SGN, a container of MIB MiB of random
@@ -62,7 +67,7 @@ for tool in openssl zip od; do
         exit 77
     fi
 done
-stamp_text="bank files v5"
+stamp_text="bank files v6"
 if [ "$big" = 0 ] && [ -f "$out/bank.done" ] && [ "$(cat "$out/bank.done")" = "$stamp_text" ]; then
     exit 0
 fi
@@ -106,9 +111,12 @@ sign() { # how key signature_out
 container() {
     local content=$1 target=$2 signer=${3:-bank} how=${4:-sha1} cert_edit=${5:-} sign_edit=${6:-}
     signed_part "$content" > signed.bin
-    sign "$how" "$pki/$signer.key.pem" signature.bin
+    # A signer with a "/" in it names its files itself (a certificate made here, not in the PKI).
+    local base="$pki/$signer"
+    case "$signer" in */*) base=$signer ;; esac
+    sign "$how" "$base.key.pem" signature.bin
     local cert_hex sign_hex
-    cert_hex=$(hex "$pki/$signer.crt.der")
+    cert_hex=$(hex "$base.crt.der")
     sign_hex=$(hex signature.bin)
     [ -n "$cert_edit" ] && cert_hex=$(printf '%s' "$cert_hex" | sed "$cert_edit")
     [ -n "$sign_edit" ] && sign_hex=$(printf '%s' "$sign_hex" | sed "$sign_edit")
@@ -230,6 +238,74 @@ openssl x509 -req -sha1 -in fake.csr -CA "$pki/root.crt.pem" -CAkey "$pki/root.k
 openssl crl2pkcs7 -nocrl -certfile fake.crt.pem -certfile "$pki/bank.crt.pem" -outform DER \
     -out cacert_wrong_link/sgn.p7c
 cp "$pki/root.crt.der" cacert_wrong_link/RootCA.crt
+
+# Chains whose signatures all hold but whose certificates' uses do not: the bank's own key under a
+# certificate that may only encipher, a certificate issued by an intermediate that is no CA, and one
+# that expired long ago (openssl ca sets dates in the past; openssl x509 -req cannot).
+cat > ext.cnf <<'EOF'
+[encipher]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, keyEncipherment
+[noca]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyCertSign
+[signer]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+EOF
+bank_subject="/C=HR/O=Pelorin Test Bank d.d./CN=Pelorin Test Bank File Signing"
+openssl req -new -utf8 -key "$pki/bank.key.pem" -subj "$bank_subject" -out bank.csr
+variant() { # name issuer extensions
+    cp "$pki/bank.key.pem" "$1.key.pem"
+    openssl x509 -req -sha1 -in bank.csr -CA "$2.crt.pem" -CAkey "$2.key.pem" -set_serial 301 \
+        -days 3650 -extfile ext.cnf -extensions "$3" -out "$1.crt.pem" 2>/dev/null
+    openssl x509 -in "$1.crt.pem" -outform DER -out "$1.crt.der"
+}
+trust() { # folder chain_certificates...
+    local folder=$1
+    shift
+    mkdir -p "$folder"
+    cp "$pki/root.crt.der" "$folder/RootCA.crt"
+    local args=()
+    for c in "$@"; do args+=(-certfile "$c"); done
+    openssl crl2pkcs7 -nocrl "${args[@]}" -outform DER -out "$folder/sgn.p7c"
+}
+variant "$work/uporaba" "$pki/inter" encipher
+container izvod.txt Uporaba_txt.SGN "$work/uporaba"
+trust cacert_uporaba "$pki/inter.crt.pem" uporaba.crt.pem
+
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out noca.key.pem 2>/dev/null
+openssl req -new -utf8 -key noca.key.pem -subj "/C=HR/O=Pelorin Test Bank d.d./CN=Pelorin Test Not A CA" \
+    -out noca.csr
+openssl x509 -req -sha1 -in noca.csr -CA "$pki/root.crt.pem" -CAkey "$pki/root.key.pem" -set_serial 302 \
+    -days 3650 -extfile ext.cnf -extensions noca -out noca.crt.pem 2>/dev/null
+variant "$work/nijeca" "$work/noca" signer
+container izvod.txt NijeCa_txt.SGN "$work/nijeca"
+trust cacert_nije_ca noca.crt.pem nijeca.crt.pem
+
+cat > ca.cnf <<'EOF'
+[ca]
+default_ca = old
+[old]
+database = index.txt
+new_certs_dir = .
+serial = serial.txt
+default_md = sha1
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+EOF
+: > index.txt
+echo 0131 > serial.txt
+cp "$pki/bank.key.pem" istekao.key.pem
+openssl ca -batch -config ca.cnf -cert "$pki/inter.crt.pem" -keyfile "$pki/inter.key.pem" -in bank.csr \
+    -preserveDN -notext -startdate 20000101000000Z -enddate 20011231235959Z -extfile ext.cnf \
+    -extensions signer -out istekao.crt.pem 2>/dev/null
+openssl x509 -in istekao.crt.pem -outform DER -out istekao.crt.der
+container izvod.txt Istekao_txt.SGN "$work/istekao"
+trust cacert_istekao "$pki/inter.crt.pem" istekao.crt.pem
+rm -f ./*.pem ./*.der ./*.csr ca.cnf index.txt* serial.txt*
 
 rm -rf zipdir paket_xml.zip signed.bin signature.bin digest.bin block.bin cipher.bin deskey.bin wrapped.bin \
     ext.cnf fake.*

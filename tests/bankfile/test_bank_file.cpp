@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bank_test_support.h"
 #include "bankfile/bank_file.h"
@@ -190,6 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Greška provjere certifikata! [Error Code=..."}, MessageIcon::Error},
         BadFile{"ChainUnderAnotherRoot", "Izvod_txt.SGN", "cacert_other_root", {kBundleFailure}, MessageIcon::Error},
         BadFile{"ChainWithAWrongLink", "Izvod_txt.SGN", "cacert_wrong_link", {kBundleFailure}, MessageIcon::Error},
+        // Every signature holds, but the certificates' uses do not: openssl refuses both chains too.
+        BadFile{"BankKeyOnlyEnciphers", "Uporaba_txt.SGN", "cacert_uporaba", {pcn::bank_text::kBankKeyMayNotSign},
+                MessageIcon::Error},
+        BadFile{"IssuerIsNoCa", "NijeCa_txt.SGN", "cacert_nije_ca", {pcn::bank_text::kIssuerNotACa},
+                MessageIcon::Error},
         BadFile{"CertificateBadHexPair", "HexCert_txt.SGN", "", {kCertNotHex}, MessageIcon::Error},
         BadFile{"CertificateLoneDigit", "NeparanCert_txt.SGN", "", {kCertNotHex}, MessageIcon::Error},
         // The library reads as far as a certificate's own length says: a cut one never reaches it.
@@ -627,6 +635,134 @@ TEST_F(BankFileTest, LinkAtTheOutputNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(readFile(folders_->outputDir() + "Izvod.txt"), readFile(banktest::BankFile("izvod.txt")));
     EXPECT_EQ(readFile(victim), testsupport::Bytes({'m', 'u', 's', 't', ' ', 's', 't', 'a', 'y'}));
     EXPECT_EQ(outputs(), std::vector<std::string>{"Izvod.txt"});
+}
+
+// An input handed over open: only a regular file is read, and no more of it than its size at the
+// opening. A pipe would block the run for ever and a file that keeps growing fill the disk; each is a
+// failure of that input with its own words, and the temporary folder stays empty.
+TEST_F(BankFileTest, AnOpenedInputIsReadOnlyAsARegularFileOfItsSize) {
+    struct Case {
+        const char* name;
+        std::function<int()> open;
+        std::string (*text)(const std::string&);
+    };
+    const std::string fifo = inbox() + "Cijev_txt.SGN";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Case cases[] = {
+        {"a pipe", [&] { return ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
+         pcn::bank_text::InputNotARegularFile},
+        {"a folder", [&] { return ::open(inbox().c_str(), O_RDONLY | O_CLOEXEC); }, pcn::bank_text::InputNotARegularFile},
+        {"a device", [] { return ::open("/dev/zero", O_RDONLY | O_CLOEXEC); }, pcn::bank_text::InputNotARegularFile},
+        // A regular file whose size says 0 but which gives bytes: it grew after it was opened.
+        {"a growing file", [] { return ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); },
+         pcn::bank_text::InputChanged},
+    };
+    for (const Case& c : cases) {
+        const int fd = c.open();
+        ASSERT_GE(fd, 0) << c.name;
+        const std::string path = inbox() + "Ulaz_txt.SGN";
+        pcn::BankFileInput input;
+        input.descriptor = fd;
+        const auto reporter = banktest::MakeReporter(Reporting::MessageBoxes, context_);
+        outcomes_.push_back(pcn::ProcessBankFile(context_, path, folders_->outputDir(), *reporter, input));
+        ::close(fd);
+        EXPECT_EQ(outcome().status, BankFileStatus::Failed) << c.name;
+        EXPECT_EQ(outcome().message, c.text(path)) << c.name;
+        EXPECT_TRUE(folders_->tempEntries().empty()) << c.name;
+    }
+    EXPECT_TRUE(outputs().empty());
+}
+
+// Outputs a run over many files wrote are never replaced by a later file's: that file fails with the
+// output's name, and the first content stays. An output from before the runs is replaced as always.
+TEST_F(BankFileTest, AnOutputWrittenByAnEarlierFileIsNotReplaced) {
+    testsupport::writeFile(folders_->outputDir() + "Izvod.txt", std::string("from yesterday"));
+    std::set<std::pair<std::uint64_t, std::uint64_t>> written;
+    pcn::BankFileInput input;
+    input.outputsWritten = &written;
+    const auto reporter = banktest::MakeReporter(Reporting::MessageBoxes, context_);
+    std::vector<std::string> inputs;
+    for (const char* name : {"Izvod_txt.ENC", "Izvod_txt.SGN"}) {
+        inputs.push_back(inbox() + name);
+        fs::copy_file(banktest::BankFile(name), inputs.back());
+        outcomes_.push_back(pcn::ProcessBankFile(context_, inputs.back(), folders_->outputDir(), *reporter, input));
+    }
+    const std::string output = folders_->outputDir() + "Izvod.txt";
+    EXPECT_EQ(outcomes_[0].status, BankFileStatus::VerifiedAndWritten) << outcomes_[0].message;
+    EXPECT_EQ(outcomes_[1].status, BankFileStatus::VerifiedNotWritten);
+    EXPECT_EQ(outcomes_[1].message, pcn::bank_text::OutputTakenInThisRun(inputs[1], output));
+    EXPECT_EQ(readFile(output), readFile(banktest::BankFile("izvod.txt")));
+    EXPECT_EQ(written.size(), 1u);
+}
+
+// The carried file is never readable by more users than the input was: the input's read and write
+// bits, less the umask.
+TEST_F(BankFileTest, TheOutputIsNoWiderThanTheInput) {
+    const mode_t saved = ::umask(022);
+    struct Case {
+        mode_t input;
+        unsigned output;
+    };
+    for (const Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{0666, 0644}, Case{0755, 0644}, Case{0400, 0400}}) {
+        const std::string input = inbox() + "Izvod_txt.SGN";
+        fs::remove(input);
+        fs::remove(folders_->outputDir() + "Izvod.txt");
+        fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), input);
+        ASSERT_EQ(::chmod(input.c_str(), c.input), 0);
+        process(input, folders_->outputDir(), Reporting::MessageBoxes);
+        EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
+        struct stat st {};
+        ASSERT_EQ(::stat((folders_->outputDir() + "Izvod.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.output) << std::oct << c.input;
+    }
+    ::umask(saved);
+}
+
+// A bank certificate past its end still verifies, so archived statements stay readable, but the
+// message and the run-log record say when it expired.
+TEST_F(BankFileTest, AnExpiredBankCertificateVerifiesAndSaysSo) {
+    const std::string input = run("Istekao_txt.SGN", Reporting::RunLog, "cacert_istekao");
+    const std::string output = folders_->outputDir() + "Istekao.txt";
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
+    EXPECT_EQ(outcome().message, "Datoteka: " + input + " je ISPRAVNO potpisana ! [Izlaz:" + output +
+                                     "] (certifikat banke istekao je 31.12.2001.)");
+    const auto lines = folders_->logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(banktest::ParseLogRecord(lines[0]).text, outcome().message);
+    EXPECT_EQ(readFile(output), readFile(banktest::BankFile("izvod.txt")));
+}
+
+// Another user who may write the temporary base renames the private folder away while a run works in
+// it and puts a link in its place, leading through a run folder of the same name to the victim's
+// home: the run goes on in its own folder, reached through its descriptor, and nothing is unpacked
+// into the home.
+TEST_F(BankFileTest, APrivateFolderSwappedDuringTheRunIsNeverFollowed) {
+    if (!testsupport::haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    const std::string home = folders_->programDir() + "../home/";
+    const std::string attacker = folders_->programDir() + "../attacker/";
+    fs::create_directories(home);
+    fs::create_directories(attacker);
+    const std::string input = inbox() + "Paket_txt.SGN";
+    MakeArchive(input, {{"Izvod_txt.SGN", banktest::BankFile("Izvod_txt.SGN")}});
+    const std::string privateFolder = folders_->tempDir().substr(0, folders_->tempDir().size() - 1);
+    bool swapped = false;
+    context_.windows.processPendingEvents = [&] {
+        if (swapped) return;
+        swapped = true;
+        for (const auto& entry : fs::directory_iterator(privateFolder))
+            fs::create_directory_symlink(home, attacker + entry.path().filename().string());
+        fs::rename(privateFolder, privateFolder + ".moved");
+        fs::create_directory_symlink(attacker, privateFolder);
+    };
+    process(input, folders_->outputDir(), Reporting::MessageBoxes);
+    context_.windows.processPendingEvents = nullptr;
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
+    EXPECT_EQ(readFile(folders_->outputDir() + "Paket.txt"), readFile(banktest::BankFile("izvod.txt")));
+    EXPECT_TRUE(fs::is_empty(home)) << "nothing reached the home through the planted links";
+    EXPECT_TRUE(fs::is_empty(privateFolder + ".moved")) << "the run folder went with the run";
+    fs::remove(privateFolder);
+    fs::rename(privateFolder + ".moved", privateFolder);
 }
 
 }  // namespace

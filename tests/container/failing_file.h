@@ -23,6 +23,9 @@ struct WriteFault {
     bool recovers = false;
     // The file cannot be opened at all.
     bool refusesOpen = false;
+    // Every write is taken, but the file system reports the failure when the file is closed (a full
+    // disk or a network file system that writes back late).
+    bool failsAtClose = false;
 };
 
 // What happened to the files one opener handed out, for the test to check that the failure it
@@ -47,6 +50,11 @@ public:
     }
     bool truncateHere() override { return file_->truncateHere(); }
     bool reserve(std::int64_t bytes) override { return file_->reserve(bytes); }
+    bool setPermissions(unsigned mode) override { return file_->setPermissions(mode); }
+    bool finish() override {
+        const bool finished = file_->finish();
+        return finished && !fault_.failsAtClose;
+    }
 
     using WritableFile::write;
     bool write(const std::uint8_t* data, std::size_t length) override {

@@ -96,7 +96,7 @@ TEST_P(NewContainerFailure, LeavesNoContainer) {
     EXPECT_EQ(WriteSignedContainer(1, (dir / "data.bin").string(), services), kContainerNotOpened);
 
     ASSERT_EQ(log->opened.size(), 1u);
-    EXPECT_EQ(log->opened[0].first.rfind((dir / ".data.sgn.").string(), 0), 0u) << "written beside the container";
+    EXPECT_EQ(log->opened[0].first.rfind((dir / ".pelorin.").string(), 0), 0u) << "written beside the container";
     EXPECT_EQ(log->opened[0].second, FileStream::Mode::CreateNew);
     EXPECT_EQ(log->writtenBeforeFailure, GetParam().acceptedBytes) << "the failure came where it was meant to";
     EXPECT_GE(log->failedWrites, 1);
@@ -369,6 +369,81 @@ TEST(ContainerExtractWrite, AnOutputThatCannotBeOpenedIsNotCreated) {
               kOutputNotCreated);
     EXPECT_EQ(log->opened.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+}
+
+// A write error that the file system reports only when the file is closed leaves a short file behind
+// that every write call accepted: the close decides, for a new container, an appended signer and an
+// extracted file alike, and whatever lay at the name before stays as it was.
+TEST(WriteFailsAtClose, NothingIsReportedAsWritten) {
+    TempDir dir;
+    FakeToken token;
+    auto log = std::make_shared<WriteLog>();
+    const WriteFault atClose{-1, false, false, true};
+
+    writeFile(dir / "data.bin", kNewContent);
+    ContainerServices services = token.services();
+    services.opener = FailingOpener(atClose, log);
+    EXPECT_EQ(WriteSignedContainer(1, (dir / "data.bin").string(), services), kContainerNotOpened);
+    EXPECT_FALSE(std::filesystem::exists(dir / "data.sgn"));
+
+    const std::string container = BuildContainer(kCarried, {RowsOf(FirstSigner())});
+    writeFile(dir / "c.sgn", container);
+    EXPECT_EQ(WriteSignedContainer(1, (dir / "c.sgn").string(), services), kContainerNotOpened);
+
+    writeFile(dir / "out.bin", std::string("an older output"));
+    FileStream file;
+    ASSERT_TRUE(file.open((dir / "c.sgn").string(), FileStream::Mode::Read));
+    EXPECT_EQ(ExtractContainerContent((dir / "out.bin").string(), file, FailingOpener(atClose, log)),
+              kOutputNotCreated);
+    EXPECT_EQ(AsString(readFile(dir / "out.bin")), "an older output");
+    EXPECT_EQ(log->failedWrites, 0) << "every write itself went through";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".pelorin.", 0), std::string::npos)
+            << "no work file stays: " << entry.path();
+}
+
+// A link at the container's name is replaced by the new container, never written through: a failure
+// leaves the link and its target as they were, a success leaves the target as it was too.
+TEST(ContainerAtALink, IsReplacedNeverWrittenThrough) {
+    TempDir dir;
+    FakeToken token;
+    writeFile(dir / "data.bin", kNewContent);
+    writeFile(dir / "elsewhere.txt", std::string("someone's file"));
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "data.sgn");
+    for (const std::int64_t accepted : {std::int64_t{100}, std::int64_t{-1}}) {
+        auto log = std::make_shared<WriteLog>();
+        ContainerServices services = token.services();
+        services.opener = FailingOpener(WriteFault{accepted}, log);
+        const int result = WriteSignedContainer(1, (dir / "data.bin").string(), services);
+        EXPECT_EQ(AsString(readFile(dir / "elsewhere.txt")), "someone's file") << accepted;
+        if (accepted >= 0) {
+            EXPECT_EQ(result, kContainerNotOpened);
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "data.sgn")) << "the failed container took nothing's place";
+        } else {
+            EXPECT_EQ(result, kWritten);
+            EXPECT_FALSE(std::filesystem::is_symlink(dir / "data.sgn"));
+            EXPECT_TRUE(AsString(readFile(dir / "data.sgn")) == BuildContainer(kNewContent, {RowsOf(token)}));
+        }
+    }
+}
+
+// The extracted file takes the permissions it is given, and nobody else can read it while it is
+// written: it is made readable by its owner alone.
+TEST(ContainerExtractWrite, TakesTheGivenPermissionsAndIsPrivateWhileWritten) {
+    TempDir dir;
+    testsupport::writeFile(dir / "c.sgn", BuildContainer(kCarried, {RowsOf(FirstSigner())}));
+    for (const unsigned permissions : {0600u, 0640u, 0400u}) {
+        FileStream file;
+        ASSERT_TRUE(file.open((dir / "c.sgn").string(), FileStream::Mode::Read));
+        auto log = std::make_shared<WriteLog>();
+        ASSERT_EQ(ExtractContainerContent((dir / "out.bin").string(), file, FailingOpener(WriteFault{}, log),
+                                          permissions),
+                  kExtracted);
+        ASSERT_EQ(log->opened.size(), 1u);
+        EXPECT_EQ(log->opened[0].second, FileStream::Mode::CreatePrivate);
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(dir / "out.bin").permissions()), permissions);
+        EXPECT_TRUE(AsString(readFile(dir / "out.bin")) == kCarried);
+    }
 }
 
 }  // namespace

@@ -63,7 +63,10 @@ class WindowlessOnOpenSc(unittest.TestCase):
         with open(written, "rb") as out, open(os.path.join(BANK, "izvod.txt"), "rb") as original:
             self.assertEqual(out.read(), original.read())
         self.assertEqual(self.records(), ["+Datoteka: %s je ISPRAVNO potpisana ! [Izlaz:%s]" % (path, written)])
-        self.assertEqual(os.listdir(self.temp), [], "nothing of the run stays in the temporary folder")
+        # The user's private folder inside the base, and nothing of the run in it.
+        private = os.path.join(self.temp, "pelorin-%d" % os.getuid())
+        self.assertEqual(os.listdir(self.temp), [os.path.basename(private)])
+        self.assertEqual(os.listdir(private), [], "nothing of the run stays in the temporary folder")
 
     def test_file_for_another_card(self):
         _, status = self.run_program("Tudji_txt.ENC", "1234\n")

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -80,15 +84,77 @@ TEST(PrivateTempFolder, RefusesAFolderThatAnotherUserOwns) {
     EXPECT_EQ(modeOf(path) & 07777, 0777u);  // left as it was
 }
 
-TEST(UserTempFolder, TakesTmpdirWhenSet) {
-    const char* saved = std::getenv("TMPDIR");
-    std::string keep = saved ? saved : "";
-    setenv("TMPDIR", "/var/tmp/somewhere/", 1);
-    EXPECT_EQ(userTempFolder().path, "/var/tmp/somewhere");
-    unsetenv("TMPDIR");
+// Sets environment variables for one test and puts them back.
+class Environment {
+public:
+    void set(const char* name, const std::string& value) {
+        keep(name);
+        setenv(name, value.c_str(), 1);
+    }
+    void unset(const char* name) {
+        keep(name);
+        unsetenv(name);
+    }
+    ~Environment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+private:
+    void keep(const char* name) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A TMPDIR that others may write is a base like /tmp: the private folder lies inside it.
+TEST(UserTempFolder, IsAPrivateFolderInsideTmpdir) {
+    TempDir base;
+    ASSERT_EQ(chmod(base.path().c_str(), 0777), 0);
+    Environment environment;
+    environment.set("TMPDIR", base.path().string() + "/");
+    const TempFolderResult result = userTempFolder();
+    EXPECT_EQ(result.path, base.path().string() + "/pelorin-" + std::to_string(getuid()));
+    EXPECT_EQ(modeOf(result.path) & 07777, 0700u);
+    EXPECT_TRUE(result.refused.empty());
+    environment.unset("TMPDIR");
+    EXPECT_EQ(userTempFolder().path, "/tmp/pelorin-" + std::to_string(getuid()));
+}
+
+// A preferred folder that is refused (here a link at its name; another user's folder is refused the
+// same way) is passed over for the next private place, and the result says which was refused and why.
+TEST(UserTempFolder, FallsBackToTheRuntimeFolderThenTheCacheHome) {
+    TempDir base;
+    TempDir elsewhere;
+    Environment environment;
+    environment.set("TMPDIR", base.path().string());
+    const std::string preferred = base.path().string() + "/pelorin-" + std::to_string(getuid());
+    std::filesystem::create_directory_symlink(elsewhere.path(), preferred);
+
+    TempDir runtime;
+    TempDir cache;
+    environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+    environment.set("XDG_CACHE_HOME", cache.path().string() + "/nested");
     TempFolderResult result = userTempFolder();
-    EXPECT_EQ(result.path, "/tmp/pelorin-" + std::to_string(getuid()));
-    if (saved) setenv("TMPDIR", keep.c_str(), 1);
+    EXPECT_EQ(result.path, runtime.path().string() + "/pelorin");
+    EXPECT_EQ(result.refused, preferred);
+    EXPECT_EQ(result.refusedError, ENOTDIR);
+    EXPECT_EQ(modeOf(result.path) & 07777, 0700u);
+
+    environment.unset("XDG_RUNTIME_DIR");
+    result = userTempFolder();
+    EXPECT_EQ(result.path, cache.path().string() + "/nested/pelorin/tmp");
+    EXPECT_EQ(result.refused, preferred);
+    EXPECT_EQ(modeOf(cache.path().string() + "/nested") & 07777, 0700u);
+
+    environment.unset("XDG_CACHE_HOME");
+    environment.unset("HOME");
+    result = userTempFolder();
+    EXPECT_TRUE(result.path.empty()) << "no private place at all";
+    EXPECT_EQ(result.refused, preferred);
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <cstdio>
+#include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace pelorin::shell;
 using testsupport::TempDir;
@@ -178,6 +182,73 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// One record is one line whatever its texts hold: a file name with a line break and a whole success
+// record after it adds no record of its own. Every control character is written escaped.
+TEST(RunLog, ControlCharactersAreEscapedSoARecordIsOneLine) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"- 01.01.2026 10:00:00Datoteka X.SGN\r\n+ 01.01.2026 10:00:00Datoteka: Y.SGN je ISPRAVNO potpisana !",
+         "- 01.01.2026 10:00:00Datoteka X.SGN\\r\\n+ 01.01.2026 10:00:00Datoteka: Y.SGN je ISPRAVNO potpisana !"},
+        {"a\tb\x01" "c\x1b[31md\x7f", "a\\tb\\x01c\\x1b[31md\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"next\xc2\x85line \xe2\x80\xa8 sep", "next\\u0085line \\u2028 sep"},
+        {"šđčćž € kept", "šđčćž € kept"},
+        {std::string("zero\0byte", 9), "zero\\x00byte"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EscapeRecord(c.text), c.written);
+        TempDir dir;
+        ASSERT_TRUE(RunLog::Append(dir.path().string(), c.text, "/x/prog"));
+        EXPECT_EQ(contents(dir.path() / "prog.log"), c.written + "\r\n");
+    }
+}
+
+// Two processes writing at once, while the log is trimmed again and again: a writer that waited for
+// the lock of a file that a trim has meanwhile replaced writes to the file that now bears the name. The
+// trim drops only the oldest lines, so each writer's records that remain run without a gap up to its
+// last one.
+TEST(RunLog, TwoWritersAtOnceLoseNoRecord) {
+    TempDir dir;
+    constexpr int kRecords = 4000;
+    const std::string padding(150, 'x');
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < 2; ++writer) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = true;
+            for (int i = 0; i < kRecords; ++i)
+                ok &= RunLog::Append(dir.path().string(),
+                                     "- w" + std::to_string(writer) + " " + std::to_string(i) + " " + padding, "/x/prog");
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::vector<int>> seen(2);
+    std::istringstream log(contents(dir.path() / "prog.log"));
+    for (std::string line; std::getline(log, line);) {
+        int writer = -1;
+        int number = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "- w%d %d ", &writer, &number), 2) << line;
+        ASSERT_TRUE(writer == 0 || writer == 1);
+        seen[writer].push_back(number);
+    }
+    for (int writer = 0; writer < 2; ++writer) {
+        ASSERT_FALSE(seen[writer].empty());
+        EXPECT_EQ(seen[writer].back(), kRecords - 1) << "writer " << writer;
+        for (std::size_t i = 1; i < seen[writer].size(); ++i)
+            ASSERT_EQ(seen[writer][i], seen[writer][i - 1] + 1) << "writer " << writer << " lost records";
+    }
+}
 
 }  // namespace
 

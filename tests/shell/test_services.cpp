@@ -45,10 +45,19 @@ TEST(NormalizeFolder, AddsOneSlashUnlessPresent) {
         EXPECT_EQ(NormalizeFolder(c.in), c.out) << c.in;
 }
 
-TEST(TempFolder, IsTmpdirWithASlash) {
+TEST(TempFolder, IsThePrivateFolderInsideTmpdirWithASlash) {
     TempDir dir;
     ScopedEnvironment tmpdir("TMPDIR", dir.path().string());
-    EXPECT_EQ(TempFolder(), dir.path().string() + "/");
+    EXPECT_EQ(TempFolder(), dir.path().string() + "/pelorin-" + std::to_string(getuid()) + "/");
+    std::string path;
+    const int fd = OpenTempFolder(path);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    EXPECT_EQ(fstat(fd, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(path, TempFolder());
+    close(fd);
 }
 
 class UniqueTempFile : public testing::Test {
@@ -120,7 +129,7 @@ TEST_F(UniqueTempFile, RefusesLongPrefixesAndSeparators) {
 TEST_F(UniqueTempFile, EmptyFolderMeansTheTemporaryFolder) {
     ScopedEnvironment tmpdir("TMPDIR", dir.path().string());
     std::string path = CreateUniqueTempFile("", "SGN", "ZIP");
-    EXPECT_EQ(path.substr(0, path.rfind('/') + 1), dir.path().string() + "/");
+    EXPECT_EQ(path.substr(0, path.rfind('/') + 1), dir.path().string() + "/pelorin-" + std::to_string(getuid()) + "/");
     int error = 0;
     EXPECT_EQ(CreateUniqueTempFile((dir / "missing").string(), "SGN", "ZIP", &error), "");
     EXPECT_EQ(error, ENOENT);

@@ -6,12 +6,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bank_test_support.h"
 #include "card_test_support.h"
 #include "cryptoki/module_list.h"
 #include "startup/command_line_mode.h"
+#include "startup/one_file.h"
 #include "startup/pin_input.h"
 #include "startup/startup_texts.h"
 #include "testtoken_control.h"
@@ -90,6 +92,43 @@ TEST(CommandLineSwitches, AreReadInOrderInEitherCase) {
     // Each argument counts up to 2000 characters.
     const ps::CommandLineSwitches cut = ps::ParseSwitches({"-i" + std::string(2100, 'x')});
     EXPECT_EQ(cut.input.size(), 1998u);
+    // Cut, a switch would name another file or folder: the mode learns it was too long and stops.
+    EXPECT_TRUE(cut.tooLong);
+    EXPECT_TRUE(ps::ParseSwitches({"-O" + std::string(1999, 'y')}).tooLong);
+    EXPECT_FALSE(ps::ParseSwitches({"-o" + std::string(1998, 'y')}).tooLong) << "2000 characters are taken";
+    EXPECT_FALSE(ps::ParseSwitches({std::string(3000, 'z'), "-i" + std::string(3000, 'q').substr(0, 10)}).tooLong)
+        << "an argument that is no switch is ignored, whatever its length";
+}
+
+// The one-file mode's hand-over file lives only in the user's private folder: a folder others may
+// open or a link at the folder's name would let another user choose the file that is processed.
+TEST(HandOverFile, OnlyInAFolderOfTheUsersAlone) {
+    testsupport::TempDir dir;
+    const std::string own = (dir / "own").string() + "/";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    EXPECT_TRUE(ps::WriteHandOver(own, "/home/a/Izvod_txt.SGN"));
+    EXPECT_EQ(ps::ReadHandOver(own), "/home/a/Izvod_txt.SGN");
+    EXPECT_EQ(fs::status(own + ps::kHandOverFileName).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // A link planted at the file's name is replaced, never written through.
+    testsupport::writeFile(dir / "elsewhere", std::string("someone's"));
+    fs::remove(own + ps::kHandOverFileName);
+    fs::create_symlink(dir / "elsewhere", own + ps::kHandOverFileName);
+    EXPECT_EQ(ps::ReadHandOver(own), "") << "a link is not read";
+    EXPECT_TRUE(ps::WriteHandOver(own, "/home/a/B.ENC"));
+    EXPECT_EQ(ps::ReadHandOver(own), "/home/a/B.ENC");
+    EXPECT_EQ(testsupport::readFile(dir / "elsewhere"), testsupport::Bytes({'s', 'o', 'm', 'e', 'o', 'n', 'e', '\'', 's'}));
+    // Others may open the folder, or its name is a link: no hand-over at all.
+    const std::string open = (dir / "open").string() + "/";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    EXPECT_FALSE(ps::WriteHandOver(open, "/x.SGN"));
+    fs::create_directory_symlink(own, dir / "link");
+    EXPECT_FALSE(ps::WriteHandOver((dir / "link").string() + "/", "/x.SGN"));
+    EXPECT_EQ(ps::ReadHandOver((dir / "link").string() + "/"), "");
+    EXPECT_EQ(ps::ReadHandOver(own), "/home/a/B.ENC");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(own)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{ps::kHandOverFileName}) << "no work file stays";
 }
 
 TEST(PinInput, IsReadUpToTheLineBreakAndNoFurther) {
@@ -360,7 +399,8 @@ TEST_F(WindowlessOnTestToken, AFolderIsProcessedFileByFileInNameOrder) {
     for (const char* name : {"Paket_xml.ENC", "Promijenjen_txt.SGN", "Izvod_txt.SGN"})
         fs::copy_file(banktest::BankFile(name), inbox / name);
     testsupport::writeFile(inbox / "readme.txt", "not a bank file\n");
-    fs::create_directory(inbox / "nested.SGN");  // a folder is no file, whatever its name
+    // A folder is no file, whatever its name: under a bank file's name it fails with its own record.
+    fs::create_directory(inbox / "nested.SGN");
     const std::string folder = fs::weakly_canonical(inbox).string() + "/";
 
     EXPECT_EQ(run({"-i" + folder, "-o" + folders_.outputDir(), "-l"}), ps::kSomeFailed);
@@ -369,7 +409,9 @@ TEST_F(WindowlessOnTestToken, AFolderIsProcessedFileByFileInNameOrder) {
                                  folders_.outputDir() + "Izvod.txt]",
                              "+Datoteka: " + folder + "Paket_xml.ENC je ISPRAVNO potpisana ! [Izlaz:" +
                                  folders_.outputDir() + "Paket.xml]",
-                             "-Datoteka: " + folder + "Promijenjen_txt.SGN je NEISPRAVNO potpisana !"}));
+                             "-Datoteka: " + folder + "Promijenjen_txt.SGN je NEISPRAVNO potpisana !",
+                             "-Nastala je pogreška prilikom provjere datoteke \\r\\n" + folder +
+                                 "nested.SGN\\r\\n >> Ulazna datoteka se ne može otvoriti !<< (nije obična datoteka)"}));
     EXPECT_EQ(outputs(), (std::vector<std::string>{"Izvod.txt", "Paket.xml"}));
 }
 

@@ -68,7 +68,11 @@ class Program(unittest.TestCase):
         self.assertTrue(self.same(written, "izvod.xml"))
         self.assertEqual(self.records(),
                          ["+Datoteka: %s je ISPRAVNO potpisana ! [Izlaz:%s]" % (path, written)])
-        self.assertEqual(os.listdir(self.temp), [], "nothing of the run stays in the temporary folder")
+        # The user's private folder inside the base, and nothing of the run in it.
+        private = "pelorin-%d" % os.getuid()
+        self.assertEqual(os.listdir(self.temp), [private])
+        self.assertEqual(os.listdir(os.path.join(self.temp, private)), [],
+                         "nothing of the run stays in the temporary folder")
 
     def test_upper_case_switches_a_stray_argument_and_no_trailing_slash(self):
         path = self.bank_file("Izvod_txt.SGN")
@@ -119,7 +123,8 @@ class Program(unittest.TestCase):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(first.wait)
         self.addCleanup(first.kill)
-        socket = os.path.join(self.temp, "pelorin.instance")
+        # In the private temporary folder alone, whatever XDG_RUNTIME_DIR says.
+        socket = os.path.join(self.temp, "pelorin-%d" % os.getuid(), "pelorin.instance")
         deadline = time.monotonic() + TIMEOUT
         while not os.path.exists(socket) and time.monotonic() < deadline and first.poll() is None:
             time.sleep(0.1)
