@@ -16,6 +16,7 @@
 #include "bank_file_report.h"
 #include "container/container_extract.h"
 #include "cryptoki/token_objects.h"
+#include "platform/path_names.h"
 #include "platform/stop_cleanup.h"
 #include "base/run_log.h"
 #include "base/services.h"
@@ -25,23 +26,14 @@ namespace {
 
 using platform::MessageIcon;
 
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+using platform::FileNamePart;
+using platform::IsRegularFile;
+using platform::Upper;
 
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
-
-std::string FileNamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The run's own folder, made afresh in the private temporary folder (mkdtemp: a new name, mode 0700).
 // Everything the run writes goes in it: the copy of the input, the plain text, the unpacked archive.
@@ -191,7 +183,7 @@ void BankFileRun::run() {
         report(bank_text::CannotOpenInput(path_), MessageIcon::Error);
         return;
     }
-    bankfile::ProcessPendingEvents(context_);
+    LetWindowsRepaint(context_);
 
     int result = verify(input_);
     if (result == kNotAContainer) {
@@ -207,7 +199,7 @@ void BankFileRun::run() {
             result = kVerifyFailed;  // the decryption has said why
         }
     }
-    bankfile::ProcessPendingEvents(context_);
+    LetWindowsRepaint(context_);
     reportResult(result);
 }
 
@@ -236,7 +228,7 @@ int BankFileRun::unpack(const std::string& archivePath, bool decrypted) {
         case shell::ZipResult::LimitExceeded: return kNotAContainer;
         default: return failed();
     }
-    bankfile::ProcessPendingEvents(context_);
+    LetWindowsRepaint(context_);
 
     // Where the extraction really put the first entry, whatever its stored name looked like.
     const std::string extracted = zip.ExtractedPath(folder, 0);
@@ -310,6 +302,7 @@ BankFileOutcome ProcessBankFile(AppContext& context, const std::string& path, co
                                 BankFileReporter& reporter) {
     BankFileOutcome outcome;
     BusyCursor busy(context);
+    CardWork work(context);
     MessageTee tee(context, outcome);
     BankFileRun(context, path, outputFolder, reporter, outcome).run();
     return outcome;

@@ -86,7 +86,6 @@ public:
 
     void SetView(PelorinFormView* view) { view_ = view; }
     const PelorinFormState& State() const { return state_; }
-    AppContext& Context() { return context_; }
 
     // The window's handlers.
     void FormCreate();
@@ -107,7 +106,6 @@ public:
     // TokenEventTarget: the window's part of TokenEventHandler.
     void TokenEvent(CK_SESSION_HANDLE session, CK_NOTIFICATION event) override;
 
-    bool SessionClosed() const { return sessionClosed_; }
     bool PinLocked() const { return pinLocked_; }
     cryptoki::ButtonSet Buttons() const { return buttons_; }
 

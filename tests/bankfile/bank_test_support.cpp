@@ -55,7 +55,7 @@ RunFolders::RunFolders(pelorin::AppContext& context, const std::string& trust) :
         savedTmpdir_ = tmpdir;
     }
     setenv("TMPDIR", (root_ / "temp").c_str(), 1);
-    context_.CardSession.programDir = programDir();
+    context_.card.setProgramDir(programDir());
 }
 
 RunFolders::~RunFolders() {
@@ -154,8 +154,7 @@ bool CardOnModule::open(const std::string& module, const std::string& label, boo
                 return false;
             }
         }
-        context_.CardSession.sessionHandle = session;
-        context_.CardSession.slotId = slots[i];
+        context_.card.useSession(slots[i], session);
         return true;
     }
     why = "no token labelled " + label;

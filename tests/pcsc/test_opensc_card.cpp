@@ -63,8 +63,7 @@ protected:
         EXPECT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_OpenSession, slot,
                                  CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr, CK_NOTIFY(nullptr), &session),
                   CKR_OK);
-        context.CardSession.slotId = slot;
-        context.CardSession.sessionHandle = session;
+        context.card.useSession(slot, session);
         if (logIn) {
             EXPECT_EQ(login(session, pcsctest::kPin), CKR_OK);
         }

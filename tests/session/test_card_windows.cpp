@@ -11,10 +11,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "card_test_support.h"
 #include "cryptoki/function_tables.h"
@@ -22,6 +28,7 @@
 #include "session_test_support.h"
 #include "session/card_window_texts.h"
 #include "windows/pelorin_form.h"
+#include "windows/sign_file_form.h"
 #include "session/token_events.h"
 #include "window_test_support.h"
 
@@ -252,15 +259,14 @@ TEST_F(CardWindow, ActivatingTwiceOpensOneSession) {
 TEST_F(CardWindow, ActivationTakesOverTheStartupSession) {
     LOAD_OR_SKIP(TwoReaders());
     ASSERT_TRUE(pelorin::cryptoki::InitializeCryptoki(context));
-    auto& session = context.CardSession;
+    CK_SESSION_HANDLE handle = 0;
     ASSERT_EQ(pelorin::cryptoki::CallModule(context.ModuleFunctionTable, &pelorin::cryptoki::ModuleFunctionTable::C_OpenSession,
                                             kCardSlot, CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION),
                                             Events().ApplicationData(), CK_NOTIFY(&pelorin::shell::TokenEventHandler),
-                                            &session.sessionHandle),
+                                            &handle),
               CKR_OK);
-    session.slotId = kCardSlot;
-    session.readerIndex = 1;
-    session.connected = true;
+    context.card.useSession(kCardSlot, handle);
+    context.card.chooseReader(1);
     TPelorinForm& window = Open();
     EXPECT_EQ(card.Calls("C_Initialize"), 1) << "Cryptoki was ready";
     EXPECT_TRUE(window.SpojiSeNaReader());
@@ -328,6 +334,81 @@ TEST_F(CardWindow, RemovalAnnouncedFromTheModulesThread) {
     EXPECT_EQ(ShownButtons(&window), kIdle);
     Click(&window, "SelectReaderBtn");
     EXPECT_EQ(ShownButtons(&window), kPinWanted) << "the card works again";
+}
+
+// The calls after which a session of the slot is gone: what the removal's handling calls.
+bool UsesASession(const std::string& function) {
+    static const std::set<std::string> slotWide{"C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo", "C_CloseAllSessions",
+                                                "C_WaitForSlotEvent", "C_Initialize", "C_Finalize"};
+    return slotWide.count(function) == 0;
+}
+
+// A token pulled while a long signing runs. Its removal is announced at one of the signing's wait
+// points (the progress dialog's repaint) and waits for the signing's end; the signing stops on the
+// card's answer, no container is left behind, no call goes to a session after the removal's handling
+// closed the slot's sessions, and the window ends as after any removal.
+TEST_F(CardWindow, RemovalDuringALongSigningWaitsForItsEnd) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& window = Open();
+    Click(&window, "SelectReaderBtn");
+    LogIn();
+    ASSERT_EQ(ShownButtons(&window), kLoggedIn);
+    testsupport::TempDir folder;
+    const std::string document = (folder.path() / "nalog.txt").string();
+    testsupport::writeFile(document, std::string(std::size_t{64} << 20, 'x'));
+
+    std::mutex mutex;
+    const std::thread::id ui = std::this_thread::get_id();
+    std::vector<std::string> uiCalls;
+    context.card.setTrace([&](const char* function, CK_RV) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::this_thread::get_id() == ui) uiCalls.push_back(function);
+    });
+    // The token goes once the progress dialog is up, the digest under way; the card's notification is
+    // sent from here, so the signing's next wait point finds it.
+    pelorin::container::TfmSignFile dialog(context, &window);
+    bool removed = false;
+    std::size_t held = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (removed) {
+            held = std::max(held, Events().HeldEvents());
+            return;
+        }
+        auto* progress = dialog.findChild<QProgressDialog*>();
+        if (progress == nullptr || !progress->isVisible()) return;
+        card.Control("remove " + kCard);
+        removed = true;
+    });
+    watch.start(0);
+    dialog.edFileName()->setText(QString::fromStdString(document));
+    dialog.actSignExecute();
+    watch.stop();
+    ASSERT_TRUE(removed) << "the progress dialog never showed";
+    context.card.setTrace({});
+    // Held while the signing ran, when a wait point came after the removal.
+    RecordProperty("removal_held", static_cast<int>(held));
+
+    QTRY_COMPARE(ShownButtons(&window), kIdle);
+    EXPECT_EQ(TextOf(&window, "CardPresenceLabelText"), wt::kTokenAbsent);
+    EXPECT_EQ(ColourOf(&window, "CardPresenceLabelText"), QColor(Qt::red));
+    EXPECT_EQ(TextOf(&window, "ReaderConnLabelText"), wt::kReaderDeactivated);
+    EXPECT_FALSE(context.CardSession.connected);
+    EXPECT_EQ(Events().HeldEvents(), 0u);
+
+    // The signing failed on the card's answer: no container, and no work file beside it.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"nalog.txt"});
+    ASSERT_FALSE(messages.all().empty());
+    EXPECT_EQ(messages.all().back().icon, pelorin::platform::MessageIcon::Error);
+
+    // The removal's handling came after the signing's last call on its session.
+    const auto closing = std::find(uiCalls.begin(), uiCalls.end(), "C_CloseAllSessions");
+    ASSERT_NE(closing, uiCalls.end());
+    for (auto call = closing; call != uiCalls.end(); ++call)
+        EXPECT_FALSE(UsesASession(*call)) << *call << " after the slot's sessions were closed";
 }
 
 // A module that announces nothing through the callback (as SoftHSM2 and OpenSC): the watch sees the
