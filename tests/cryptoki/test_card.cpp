@@ -65,7 +65,8 @@ protected:
     }
     void TearDown() override {
         if (control_ == nullptr) return;
-        context.UnloadModule();
+        // The module stays loaded until the context goes: its control entry must still be there.
+        context.FinalizeCryptoki();
         control_("reset");
     }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +31,8 @@
 #include "windows/pelorin_form.h"
 #include "windows/sign_file_form.h"
 #include "session/token_events.h"
+#include "pkcs11_module.h"
+#include "test_support.h"
 #include "window_test_support.h"
 
 namespace {
@@ -343,11 +346,91 @@ bool UsesASession(const std::string& function) {
     return slotWide.count(function) == 0;
 }
 
-// A token pulled while a long signing runs. Its removal is announced at one of the signing's wait
-// points (the progress dialog's repaint) and waits for the signing's end; the signing stops on the
-// card's answer, no container is left behind, no call goes to a session after the removal's handling
-// closed the slot's sessions, and the window ends as after any removal.
-TEST_F(CardWindow, RemovalDuringALongSigningWaitsForItsEnd) {
+// A removal that comes while card work runs: the token taken out, or only announced gone by the
+// module (the work's own calls then still succeed).
+struct RemovalCase {
+    const char* name;
+    bool tokenGone;
+};
+
+class RemovalDuringWork : public CardWindow, public testing::WithParamInterface<RemovalCase> {
+protected:
+    // Records the user-interface thread's calls; the watch's helper thread calls too.
+    void TraceCalls() {
+        const std::thread::id ui = std::this_thread::get_id();
+        context.card.setTrace([this, ui](const char* function, CK_RV) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (std::this_thread::get_id() == ui) calls_.push_back(function);
+        });
+    }
+    // The removal (or its announcement) at the first wait point where ready() holds; the card's
+    // notification is sent from here, so the work's next wait point finds it.
+    void RemoveWhen(std::function<bool()> ready) {
+        QObject::connect(&watch_, &QTimer::timeout, [this, ready] {
+            if (removed_) {
+                held_ = std::max(held_, Events().HeldEvents());
+                return;
+            }
+            if (!ready()) return;
+            card.Control(GetParam().tokenGone ? "remove " + kCard : "notify " + kCard + " " +
+                                                                      std::to_string(CKN_TOKEN_REMOVED));
+            removed_ = true;
+        });
+        watch_.start(0);
+    }
+    // After the work: the window as after any removal, and no call on a session once the removal's
+    // handling closed the slot's sessions.
+    void ExpectTheRemovedStateAfterTheWork() {
+        watch_.stop();
+        ASSERT_TRUE(removed_) << "no wait point came";
+        RecordProperty("removal_held", static_cast<int>(held_));
+        QTRY_COMPARE(ShownButtons(form.get()), kIdle);
+        context.card.setTrace({});
+        // A token still there is soon seen again by the window's token timer.
+        if (GetParam().tokenGone) {
+            EXPECT_EQ(TextOf(form.get(), "CardPresenceLabelText"), wt::kTokenAbsent);
+            EXPECT_EQ(ColourOf(form.get(), "CardPresenceLabelText"), QColor(Qt::red));
+        }
+        EXPECT_EQ(TextOf(form.get(), "ReaderConnLabelText"), wt::kReaderDeactivated);
+        EXPECT_FALSE(context.CardSession.connected);
+        EXPECT_EQ(Events().HeldEvents(), 0u);
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A token still there has its sessions closed by the removal's handling; one taken out keeps
+        // them, dead, on a module that is no version 2 or later (the test token has no version).
+        const auto closing = std::find(calls_.begin(), calls_.end(), "C_CloseAllSessions");
+        if (!GetParam().tokenGone) ASSERT_NE(closing, calls_.end());
+        for (auto call = closing; call != calls_.end(); ++call)
+            EXPECT_FALSE(UsesASession(*call)) << *call << " after the slot's sessions were closed";
+    }
+    static std::vector<std::string> Entries(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    static bool UsesASession(const std::string& function) {
+        static const std::set<std::string> slotWide{"C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo",
+                                                    "C_CloseAllSessions", "C_WaitForSlotEvent", "C_Initialize",
+                                                    "C_Finalize"};
+        return slotWide.count(function) == 0;
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    QTimer watch_;
+    bool removed_ = false;
+    std::size_t held_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(CardWindow, RemovalDuringWork,
+                         testing::Values(RemovalCase{"TokenTakenOut", true}, RemovalCase{"RemovalAnnounced", false}),
+                         [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
+// A long signing: the removal waits for its end. The signing finishes (the token still answers) or
+// stops on the card's answer, and then leaves no container and no work file behind.
+TEST_P(RemovalDuringWork, ALongSigningFinishesOrStopsCleanly) {
     LOAD_OR_SKIP(TwoReaders());
     TPelorinForm& window = Open();
     Click(&window, "SelectReaderBtn");
@@ -357,58 +440,61 @@ TEST_F(CardWindow, RemovalDuringALongSigningWaitsForItsEnd) {
     const std::string document = (folder.path() / "nalog.txt").string();
     testsupport::writeFile(document, std::string(std::size_t{64} << 20, 'x'));
 
-    std::mutex mutex;
-    const std::thread::id ui = std::this_thread::get_id();
-    std::vector<std::string> uiCalls;
-    context.card.setTrace([&](const char* function, CK_RV) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (std::this_thread::get_id() == ui) uiCalls.push_back(function);
-    });
-    // The token goes once the progress dialog is up, the digest under way; the card's notification is
-    // sent from here, so the signing's next wait point finds it.
+    TraceCalls();
     pelorin::container::TfmSignFile dialog(context, &window);
-    bool removed = false;
-    std::size_t held = 0;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (removed) {
-            held = std::max(held, Events().HeldEvents());
-            return;
-        }
+    RemoveWhen([&] {
         auto* progress = dialog.findChild<QProgressDialog*>();
-        if (progress == nullptr || !progress->isVisible()) return;
-        card.Control("remove " + kCard);
-        removed = true;
+        return progress != nullptr && progress->isVisible();  // the digest under way
     });
-    watch.start(0);
     dialog.edFileName()->setText(QString::fromStdString(document));
     dialog.actSignExecute();
-    watch.stop();
-    ASSERT_TRUE(removed) << "the progress dialog never showed";
-    context.card.setTrace({});
-    // Held while the signing ran, when a wait point came after the removal.
-    RecordProperty("removal_held", static_cast<int>(held));
+    ExpectTheRemovedStateAfterTheWork();
 
-    QTRY_COMPARE(ShownButtons(&window), kIdle);
-    EXPECT_EQ(TextOf(&window, "CardPresenceLabelText"), wt::kTokenAbsent);
-    EXPECT_EQ(ColourOf(&window, "CardPresenceLabelText"), QColor(Qt::red));
-    EXPECT_EQ(TextOf(&window, "ReaderConnLabelText"), wt::kReaderDeactivated);
-    EXPECT_FALSE(context.CardSession.connected);
-    EXPECT_EQ(Events().HeldEvents(), 0u);
-
-    // The signing failed on the card's answer: no container, and no work file beside it.
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"nalog.txt"});
     ASSERT_FALSE(messages.all().empty());
-    EXPECT_EQ(messages.all().back().icon, pelorin::platform::MessageIcon::Error);
+    if (GetParam().tokenGone) {
+        EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"nalog.txt"});
+        EXPECT_EQ(messages.all().back().icon, pelorin::platform::MessageIcon::Error);
+    } else {
+        EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"nalog.sgn", "nalog.txt"}));
+        EXPECT_EQ(messages.all().back().icon, pelorin::platform::MessageIcon::Information);
+        const auto check = testsupport::runCommand(testsupport::shellQuote(SESSION_VERIFY_CONTAINER) + " " +
+                                                   testsupport::shellQuote((folder.path() / "nalog.sgn").string()) +
+                                                   " " + testsupport::shellQuote((folder.path() / "check").string()));
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+}
 
-    // The removal's handling came after the signing's last call on its session.
-    const auto closing = std::find(uiCalls.begin(), uiCalls.end(), "C_CloseAllSessions");
-    ASSERT_NE(closing, uiCalls.end());
-    for (auto call = closing; call != uiCalls.end(); ++call)
-        EXPECT_FALSE(UsesASession(*call)) << *call << " after the slot's sessions were closed";
+// A bank-file run of an encrypted file: the removal waits for the run's end. The run writes the
+// content (the token still answers) or stops on the card's answer with nothing written.
+TEST_P(RemovalDuringWork, ABankFileRunFinishesOrStopsCleanly) {
+    LOAD_OR_SKIP(TwoReaders());
+    const std::filesystem::path bankFiles = SESSION_BANK_FILES;
+    if (!std::filesystem::exists(bankFiles / "bank.done")) GTEST_SKIP() << "the bank's files were not made";
+    testsupport::TempDir program, inbox;
+    std::filesystem::copy(testsupport::testPkiDir() / "cacert", program.path() / "cacert",
+                          std::filesystem::copy_options::recursive);
+    context.card.setProgramDir(program.path().string() + "/");
+    std::filesystem::copy_file(bankFiles / "Izvod_txt.ENC", inbox.path() / "Izvod_txt.ENC");
+    context.windows.processPendingEvents = [] { QCoreApplication::processEvents(); };
+
+    TPelorinForm& window = Open();
+    Click(&window, "SelectReaderBtn");
+    LogIn();
+    ASSERT_EQ(ShownButtons(&window), kLoggedIn);
+    window.chooseBankFile = [&](TPelorinForm&) { return (inbox.path() / "Izvod_txt.ENC").string(); };
+    TraceCalls();
+    RemoveWhen([] { return true; });  // the run's first wait point: before the decryption
+    Click(&window, "VerifyBtn");
+    ExpectTheRemovedStateAfterTheWork();
+
+    ASSERT_FALSE(messages.all().empty());
+    if (GetParam().tokenGone) {
+        EXPECT_EQ(Entries(inbox.path()), std::vector<std::string>{"Izvod_txt.ENC"});
+        EXPECT_NE(messages.all().back().icon, pelorin::platform::MessageIcon::Information);
+    } else {
+        EXPECT_EQ(Entries(inbox.path()), (std::vector<std::string>{"Izvod.txt", "Izvod_txt.ENC"}));
+        EXPECT_EQ(messages.all().back().icon, pelorin::platform::MessageIcon::Information);
+    }
 }
 
 // A module that announces nothing through the callback (as SoftHSM2 and OpenSC): the watch sees the

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "bank_test_support.h"
+#include "bankfile/bank_file_texts.h"
 #include "card_test_support.h"
 #include "program/program.h"
 #include "windows/pelorin_form.h"
@@ -255,6 +256,55 @@ TEST_F(WindowedStart, ASecondStartBringsTheWindowToTheFront) {
     });
     EXPECT_EQ(run({}), 0);
     EXPECT_TRUE(restored);
+}
+
+// A second start's message (3125) that arrives while a bank-file run lets the window repaint: the
+// window comes to the front at once, and the run goes on to the same end it would have had.
+TEST_F(WindowedStart, ASecondStartDuringABankFileRunBringsTheWindowToTheFront) {
+    Responder responder;
+    const std::string file = input("Izvod_txt.SGN");
+    bool sent = false, restored = false, ran = false;
+    QTimer::singleShot(0, [&] {
+        QTimer* step = new QTimer(qApp);
+        QObject::connect(step, &QTimer::timeout, [&, step] {
+            if (!responder.mainWindowShown) return;
+            step->stop();
+            step->deleteLater();
+            pelorin::shell::TPelorinForm* form = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* main = qobject_cast<pelorin::shell::TPelorinForm*>(widget)) form = main;
+            ASSERT_NE(form, nullptr);
+            form->findChild<QPushButton*>("SelectReaderBtn")->click();
+            form->findChild<QLineEdit*>("PINCodeEdit")->setText("1234");
+            form->findChild<QPushButton*>("PINCodeBtn")->click();
+            form->chooseBankFile = [&](pelorin::shell::TPelorinForm&) { return file; };
+            form->showMinimized();
+            // The message goes out at the run's first card call; the run's wait points take it in.
+            QLocalSocket socket;
+            context_.card.setTrace([&](const char*, CK_RV) {
+                if (sent) return;
+                sent = true;
+                socket.connectToServer(QString::fromStdString(pelorin::program::InstanceSocketPath()));
+                if (socket.waitForConnected(2000)) {
+                    socket.write("3125\n");
+                    socket.waitForBytesWritten(2000);
+                }
+            });
+            form->findChild<QPushButton*>("VerifyBtn")->click();
+            context_.card.setTrace({});
+            ran = true;
+            restored = !(form->windowState() & Qt::WindowMinimized) && form->isVisible();
+            form->close();
+        });
+        step->start(20);
+    });
+    EXPECT_EQ(run({}), 0);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(restored) << "the window came to the front during the run";
+    EXPECT_EQ(responder.messages, std::vector<std::string>{pelorin::container::bank_text::VerifiedAndWritten(
+                                      file, folders_.outputDir() + "../Izvod.txt")});
+    EXPECT_TRUE(fs::exists(fs::path(file).parent_path() / "Izvod.txt"));
 }
 
 }  // namespace
