@@ -69,7 +69,8 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
     const CK_SESSION_HANDLE session = context.CardSession.sessionHandle;
 
     CK_OBJECT_HANDLE privateKey = 0;
-    if (cryptoki::FindPrivateKey(context, session, privateKey, reporter != nullptr) != 1) return nullptr;
+    if (cryptoki::FindPrivateKey(context, session, privateKey, reporter != nullptr) != cryptoki::SearchResult::Found)
+        return nullptr;
 
     // The wrapped key is as long as the modulus of the key that unwraps it.
     CK_ULONG wrappedLength = 0;

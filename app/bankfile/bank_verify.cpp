@@ -11,6 +11,8 @@
 #include "container/container_digest.h"
 #include "container/container_grammar.h"
 #include "cryptoki/digest_info.h"
+#include "cryptoki/certificate_functions.h"
+#include "cryptoki/file_helpers.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/token_objects.h"
 

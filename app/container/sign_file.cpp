@@ -5,6 +5,7 @@
 
 #include "container/sign_file_texts.h"
 #include "cryptoki/function_tables.h"
+#include "cryptoki/file_helpers.h"
 #include "cryptoki/token_objects.h"
 #include "platform/program_folder.h"
 #include "base/registry.h"
@@ -87,16 +88,16 @@ SignOutcome SignFileLogic::RunChecks(CK_SESSION_HANDLE session) {
     if (!cryptoki::IsUserLoggedIn(context_, session)) return refuse(sign_text::kNotLoggedIn);
     LetWindowsRepaint(context_);
     switch (cryptoki::HasTokenObjects(context_, session)) {
-    case 0: return refuse(sign_text::kNoObjects);
-    case 1: break;
-    default: return SignOutcome::Refused;  // the operation has shown its own message
+    case cryptoki::SearchResult::None: return refuse(sign_text::kNoObjects);
+    case cryptoki::SearchResult::Found: break;
+    case cryptoki::SearchResult::Error: return SignOutcome::Refused;  // the operation has shown its own message
     }
     LetWindowsRepaint(context_);
     CK_OBJECT_HANDLE key = 0;
     switch (cryptoki::FindPrivateKey(context_, session, key, true)) {
-    case 0: return refuse(sign_text::kNoPrivateKey);
-    case 1: break;
-    default: return SignOutcome::Refused;
+    case cryptoki::SearchResult::None: return refuse(sign_text::kNoPrivateKey);
+    case cryptoki::SearchResult::Found: break;
+    case cryptoki::SearchResult::Error: return SignOutcome::Refused;
     }
     LetWindowsRepaint(context_);
     CK_OBJECT_HANDLE certificate = 0;

@@ -32,12 +32,26 @@ Card::Trace EnvironmentTrace() {
 
 }  // namespace
 
-Card::Card(const ModuleFunctionTable& table) : table_(table), trace_(EnvironmentTrace()) {}
+Card::Card(const ModuleFunctionTable& table) : table_(table) { setTrace({}); }
 
 // The context finalises before the card goes, which ends every session: nothing is left to close.
 Card::~Card() { session_.release(); }
 
-void Card::setTrace(Trace trace) { trace_ = trace ? std::move(trace) : EnvironmentTrace(); }
+void Card::setTrace(Trace trace) {
+    if (!trace) trace = EnvironmentTrace();
+    auto shared = trace ? std::make_shared<const Trace>(std::move(trace)) : nullptr;
+    std::lock_guard<std::mutex> lock(traceMutex_);
+    trace_ = std::move(shared);
+}
+
+void Card::traceCall(const char* function, CK_RV rv) const {
+    std::shared_ptr<const Trace> trace;
+    {
+        std::lock_guard<std::mutex> lock(traceMutex_);
+        trace = trace_;
+    }
+    if (trace) (*trace)(function, rv);
+}
 
 void Card::releaseModule() {
     forgetSession();
@@ -49,7 +63,7 @@ bool Card::hasSlotEvents() const { return record_.moduleHandle.symbol("C_WaitFor
 CK_RV Card::pollSlotEvent(CK_SLOT_ID& slot) const {
     const auto wait = reinterpret_cast<CK_C_WaitForSlotEvent>(record_.moduleHandle.symbol("C_WaitForSlotEvent"));
     const CK_RV rv = wait != nullptr ? wait(CKF_DONT_BLOCK, &slot, nullptr) : CKR_FUNCTION_NOT_SUPPORTED;
-    if (trace_) trace_("C_WaitForSlotEvent", rv);
+    traceCall("C_WaitForSlotEvent", rv);
     return rv;
 }
 

@@ -14,11 +14,13 @@
 // Threads: the card is used on the user-interface thread. The one exception is the token watch's
 // helper thread, which reads a slot through call() while the user-interface thread waits in the
 // watch's Stop before any C_Finalize; a trace set by a test must therefore be safe to call from two
-// threads, and is set before any watch starts.
+// threads. Setting it is safe at any time.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,7 +74,7 @@ public:
     template <typename Fn, typename... Args>
     CK_RV call(Fn* ModuleFunctionTable::*entry, Args&&... args) const {
         const CK_RV rv = CallModule(table_, entry, std::forward<Args>(args)...);
-        if (trace_) trace_(ModuleFunctionName(entry), rv);
+        traceCall(ModuleFunctionName(entry), rv);
         return rv;
     }
 
@@ -170,11 +172,13 @@ public:
 
 private:
     void holdSession(CK_SESSION_HANDLE handle);
+    void traceCall(const char* function, CK_RV rv) const;
 
     const ModuleFunctionTable& table_;
     shell::CardSession record_;
     TokenSession session_;  // owns record_.sessionHandle
-    Trace trace_;
+    mutable std::mutex traceMutex_;
+    std::shared_ptr<const Trace> trace_;  // replaced whole, so a call in flight keeps the one it took
 };
 
 }  // namespace pelorin::cryptoki

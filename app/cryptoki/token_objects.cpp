@@ -8,6 +8,8 @@
 
 #include "cryptoki/card.h"
 #include "cryptoki/card_texts.h"
+#include "cryptoki/certificate_functions.h"
+#include "cryptoki/file_helpers.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "cryptoki/token_operation.h"
@@ -42,7 +44,6 @@ struct ClassAndType {
     ClassAndType& operator=(const ClassAndType&) = delete;
 };
 
-enum class SearchResult { Error, None, Found };
 
 // One search: C_FindObjectsInit, one C_FindObjects for up to 50 handles, C_FindObjectsFinal (also
 // after a failed C_FindObjects, so that the session can search again).
@@ -221,15 +222,10 @@ bool IsUserLoggedIn(const AppContext& context, CK_SESSION_HANDLE session) {
     return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
 }
 
-int HasTokenObjects(const AppContext& context, CK_SESSION_HANDLE session) {
+SearchResult HasTokenObjects(const AppContext& context, CK_SESSION_HANDLE session) {
     CK_OBJECT_HANDLE first = 0;
     CK_ULONG count = 0;
-    switch (SearchObjects(context, session, nullptr, 0, true, first, count)) {
-        case SearchResult::Error: return -1;
-        case SearchResult::None: return 0;
-        case SearchResult::Found: return 1;
-    }
-    return -1;
+    return SearchObjects(context, session, nullptr, 0, true, first, count);
 }
 
 bool FindCertificate(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle,
@@ -237,16 +233,11 @@ bool FindCertificate(const AppContext& context, CK_SESSION_HANDLE session, CK_OB
     return SearchCertificate(context, session, true, handle, count) == SearchResult::Found;
 }
 
-int FindPrivateKey(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle,
-                   bool showMessages) {
+SearchResult FindPrivateKey(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle,
+                            bool showMessages) {
     ClassAndType search(CKO_PRIVATE_KEY, CKA_KEY_TYPE, CKK_RSA);
     CK_ULONG count = 0;
-    switch (SearchObjects(context, session, search.attributes, 2, showMessages, handle, count)) {
-        case SearchResult::Error: return -1;
-        case SearchResult::None: return 0;
-        case SearchResult::Found: return 1;
-    }
-    return -1;
+    return SearchObjects(context, session, search.attributes, 2, showMessages, handle, count);
 }
 
 bool ReadCertificateValue(const AppContext& context, CK_SESSION_HANDLE session, std::vector<std::uint8_t>& value) {
@@ -264,7 +255,7 @@ bool SignDigestInfo(AppContext& context, CK_SESSION_HANDLE session, const std::u
     const Sha1DigestInfo digestInfo = MakeSha1DigestInfo(digest);
 
     CK_OBJECT_HANDLE key = 0;
-    if (FindPrivateKey(context, session, key, false) != 1) return false;
+    if (FindPrivateKey(context, session, key, false) != SearchResult::Found) return false;
 
     // Owned from C_SignInit on: a return below that leaves the signing active has it ended.
     TokenOperation signing(context, session, TokenOperation::Kind::Sign, key, digestInfo.data(),

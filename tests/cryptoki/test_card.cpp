@@ -37,7 +37,8 @@ constexpr CK_SLOT_ID kCardSlot = 0x9A123456;
 
 // One transition table row: injected failures ("C_Login 160 1" each), the steps (blank-separated:
 // open, connect, login:PIN, pinpad, logout, event, finalize, keep, closed, notclosed, close, forget),
-// then what the record holds after them and the last step's result.
+// then what the record holds after them and the last step's result. An injection "remove SLOT at
+// C_xxx" takes the token out at that call instead.
 struct Transition {
     const char* name;
     std::vector<std::string> injections;
@@ -113,7 +114,11 @@ protected:
 
 TEST_P(CardTransitions, KeepTheRecordsRules) {
     const Transition& row = GetParam();
-    for (const std::string& injection : row.injections) ASSERT_EQ(control_(("inject " + injection).c_str()), 0);
+    for (const std::string& injection : row.injections) {
+        // "remove ... at C_xxx" is the token's own command; everything else an injected result.
+        const std::string command = injection.rfind("remove ", 0) == 0 ? injection : "inject " + injection;
+        ASSERT_EQ(control_(command.c_str()), 0) << command;
+    }
     std::istringstream steps(row.steps);
     std::string step;
     CK_RV last = CKR_OK;
@@ -156,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         Transition{"ACloseRefusedStillForgetsIt", {"C_CloseSession 179 1"}, "open connect close",
                    CKR_SESSION_HANDLE_INVALID, false, false, false, true},
+        Transition{"TokenGoneAtTheLogin", {"remove " + std::to_string(kCardSlot) + " at C_Login"},
+                   "open connect login:1234", CKR_DEVICE_REMOVED, true, true, false, true},
+        Transition{"TokenGoneThenTheEvent", {"remove " + std::to_string(kCardSlot) + " at C_Login"},
+                   "open connect login:1234 event", CKR_OK, false, false, false, true},
         Transition{"ANewSessionStartsLoggedOut", {}, "open connect login:1234 open", CKR_OK, true, false, false, true}),
     [](const testing::TestParamInfo<Transition>& info) { return std::string(info.param.name); });
 
