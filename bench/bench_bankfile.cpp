@@ -30,7 +30,7 @@ void BM_VerifyEncryptedArchive(benchmark::State& state) {
     pelorin::AppContext context;
     const std::string input = Env("BANK_BENCH_INPUT");
     const std::string output = Env("BANK_BENCH_OUTPUT");
-    context.CardSession.programDir = Env("BANK_BENCH_PROGRAM");
+    context.card.setProgramDir(Env("BANK_BENCH_PROGRAM"));
     if (input.empty() || output.empty() || context.CardSession.programDir.empty()) {
         state.SkipWithError("BANK_BENCH_INPUT, BANK_BENCH_PROGRAM and BANK_BENCH_OUTPUT must be set");
         return;

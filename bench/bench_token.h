@@ -51,8 +51,7 @@ inline std::string OpenLoggedInSession(pelorin::AppContext& context, const std::
         if (pc::CallModule(table, &MF::C_Login, session, CK_USER_TYPE(CKU_USER),
                            reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), CK_ULONG(pin.size())) != CKR_OK)
             return "C_Login failed";
-        context.CardSession.sessionHandle = session;
-        context.CardSession.slotId = slots[i];
+        context.card.useSession(slots[i], session);
         return {};
     }
     return "no token labelled " + label;

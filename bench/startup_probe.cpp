@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         return QApplication::exec();
     }
     pelorin::AppContext context;
-    context.CardSession.programDir = pelorin::platform::programFolder();
+    context.card.setProgramDir(pelorin::platform::programFolder());
     ReportWhenShown<pelorin::shell::TPelorinForm>();
     return pelorin::program::RunWithWindows(context, {});
 }

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     pelorin::AppContext context;
-    context.CardSession.programDir = pelorin::platform::programFolder();
+    context.card.setProgramDir(pelorin::platform::programFolder());
     CK_SESSION_HANDLE session = 0;
     const std::string failure = benchtoken::OpenLoggedInSession(context, argv[1], argv[2], pin, session);
     pelorin::platform::SecureWipe(pin);

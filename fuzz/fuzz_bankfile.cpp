@@ -126,8 +126,8 @@ Harness& Setup() {
     if (pc::CallModule(context.ModuleFunctionTable, &MF::C_OpenSession, CK_SLOT_ID(1),
                        CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION), nullptr, CK_NOTIFY(nullptr), &session) != CKR_OK)
         return h;
-    context.CardSession.sessionHandle = session;
-    context.CardSession.programDir = (h.work / "program").string() + "/";
+    context.card.useSession(CK_SLOT_ID(1), session);
+    context.card.setProgramDir((h.work / "program").string() + "/");
     if (!WrapKey(h, pki)) return h;
 
     context.windows.askSavePath = [](const std::string&, const std::string& name) {

@@ -18,7 +18,6 @@
 namespace pelorin::container {
 namespace {
 
-using MF = cryptoki::ModuleFunctionTable;
 using platform::MessageIcon;
 
 constexpr std::size_t kDes3KeyLength = 24;
@@ -68,16 +67,15 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
         return nullptr;
     };
     const CK_SESSION_HANDLE session = context.CardSession.sessionHandle;
-    const cryptoki::ModuleFunctionTable& module = context.ModuleFunctionTable;
 
     CK_OBJECT_HANDLE privateKey = 0;
-    if (cryptoki::FindPrivateKey(context, session, privateKey, reporter != nullptr) != 1) return nullptr;
+    if (cryptoki::FindPrivateKey(context, session, privateKey, reporter != nullptr) != cryptoki::SearchResult::Found)
+        return nullptr;
 
     // The wrapped key is as long as the modulus of the key that unwraps it.
-    CK_ATTRIBUTE modulus{CKA_MODULUS, nullptr, 0};
-    CK_RV rv = cryptoki::CallModule(module, &MF::C_GetAttributeValue, session, privateKey, &modulus, CK_ULONG(1));
+    CK_ULONG wrappedLength = 0;
+    CK_RV rv = context.card.modulusLength(session, privateKey, wrappedLength);
     if (rv != CKR_OK) return fail(bank_text::PrivateKeyValueFailed(CodeAndName(rv)));
-    const CK_ULONG wrappedLength = modulus.ulValueLen;
     const std::int64_t inputSize = input.size();
     if (wrappedLength == 0 || wrappedLength > kMaxWrappedKeyLength || inputSize < 0 ||
         static_cast<std::uint64_t>(inputSize) < wrappedLength)
@@ -88,7 +86,7 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
     std::size_t got = 0;
     if (!input.seek(cipherLength) || !input.read(wrapped.data(), wrappedLength, got) || got != wrappedLength)
         return fail(bank_text::NoDesKey());
-    bankfile::ProcessPendingEvents(context);
+    LetWindowsRepaint(context);
 
     // Owned from C_DecryptInit on: a return below that leaves the decryption active has it ended, so
     // the session can decrypt (and sign) again.
@@ -115,7 +113,7 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
         return fail(bank_text::WrongCard(), MessageIcon::Information);
     KeyBuffer key(keyLength);
     std::memcpy(key.data(), unwrapped.data(), keyLength);
-    bankfile::ProcessPendingEvents(context);
+    LetWindowsRepaint(context);
 
     std::unique_ptr<std::uint8_t[]> in(new (std::nothrow) std::uint8_t[kDecryptChunk]);
     std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[kDecryptChunk]);
@@ -157,7 +155,7 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
             if (padding >= 1 && padding <= 8) keep -= padding;
         }
         if (!plain->append(out.get(), keep)) return failWiped(-1);
-        bankfile::ProcessPendingEvents(context);
+        LetWindowsRepaint(context);
     }
     platform::SecureWipe(out.get(), kDecryptChunk);
     return plain;

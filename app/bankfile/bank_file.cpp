@@ -21,6 +21,7 @@
 #include "bank_file_report.h"
 #include "container/container_extract.h"
 #include "cryptoki/token_objects.h"
+#include "platform/path_names.h"
 #include "platform/stop_cleanup.h"
 #include "base/run_log.h"
 #include "base/services.h"
@@ -30,23 +31,14 @@ namespace {
 
 using platform::MessageIcon;
 
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+using platform::FileNamePart;
+using platform::IsRegularFile;
+using platform::Upper;
 
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
-
-std::string FileNamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The process's umask, read without changing it (umask() alone would set it, for a moment, under
 // every other thread that creates a file): from /proc where it says, else 077, the narrowest.
@@ -334,7 +326,7 @@ void BankFileRun::run() {
             return;
         case SnapshotResult::Changed: report(bank_text::InputChanged(path_), MessageIcon::Error); return;
     }
-    bankfile::ProcessPendingEvents(context_);
+    LetWindowsRepaint(context_);
 
     int result = verify(input_);
     if (result == kNotAContainer) {
@@ -350,7 +342,7 @@ void BankFileRun::run() {
             result = kVerifyFailed;  // the decryption has said why
         }
     }
-    bankfile::ProcessPendingEvents(context_);
+    LetWindowsRepaint(context_);
     reportResult(result);
 }
 
@@ -379,7 +371,7 @@ int BankFileRun::unpack(const std::string& archivePath, bool decrypted) {
         case shell::ZipResult::LimitExceeded: return kNotAContainer;
         default: return failed();
     }
-    bankfile::ProcessPendingEvents(context_);
+    LetWindowsRepaint(context_);
 
     // Where the extraction really put the first entry, whatever its stored name looked like.
     const std::string extracted = zip.ExtractedPath(folder, 0);
@@ -461,6 +453,7 @@ BankFileOutcome ProcessBankFile(AppContext& context, const std::string& path, co
                                 BankFileReporter& reporter, const BankFileInput& input) {
     BankFileOutcome outcome;
     BusyCursor busy(context);
+    CardWork work(context);
     MessageTee tee(context, outcome);
     BankFileRun(context, path, outputFolder, reporter, outcome, input).run();
     return outcome;

@@ -8,11 +8,6 @@
 
 namespace pelorin::container::bankfile {
 
-// Lets pending window messages run, when the windows lent a pump.
-inline void ProcessPendingEvents(const AppContext& context) {
-    if (context.windows.processPendingEvents) context.windows.processPendingEvents();
-}
-
 // True when the DER element at data (tag, length, content) lies wholly within size bytes. The
 // certificate functions of VelmoRSA take an element's own length as the bound of what they read, so
 // bytes from a file must pass this before they are handed over.

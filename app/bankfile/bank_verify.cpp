@@ -13,6 +13,8 @@
 #include "container/container_digest.h"
 #include "container/container_grammar.h"
 #include "cryptoki/digest_info.h"
+#include "cryptoki/certificate_functions.h"
+#include "cryptoki/file_helpers.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/token_objects.h"
 
@@ -193,8 +195,10 @@ bool CheckBankCertificate(const AppContext& context, const std::string& bundlePa
                                          &key, 0, -1, 0, endEntity.data(), &copied, &count))
         return false;
     if (copied == length) {
+        // The key itself is not needed: the extraction is the last check of the certificate's form,
+        // and its failure has shown its message.
         RSAPublicKey endEntityKey{};
-        ExtractPublicKeyFrom(context, endEntity, endEntityKey);
+        static_cast<void>(ExtractPublicKeyFrom(context, endEntity, endEntityKey));
         if (length == certificateLength && certificate != nullptr &&
             std::memcmp(endEntity.data(), certificate, length) == 0)
             return true;
@@ -210,14 +214,14 @@ int VerifyContainerSignature(AppContext& context, ByteStream& container, const s
     if (expiredOn) expiredOn->clear();
     if (!IsSignedContainer(container)) return kNotAContainer;
     if (!container.seek(0)) return kVerifyFailed;
-    bankfile::ProcessPendingEvents(context);
+    LetWindowsRepaint(context);
 
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
     if (!buffer) return kNoWorkBuffer;
     const std::optional<Sha1Digest> digest =
         DigestSignedPart(container, Sha1Functions::FromVelmoTable(context.VelmoFunctionTable), buffer.get());
     if (!digest) return kVerifyFailed;
-    bankfile::ProcessPendingEvents(context);
+    LetWindowsRepaint(context);
 
     std::vector<std::uint8_t> certificate;
     switch (ReadHexField(container, "<Certificate>", "\r\n</Certificate>", buffer.get(), certificate)) {
@@ -254,7 +258,7 @@ int VerifyContainerSignature(AppContext& context, ByteStream& container, const s
     const cryptoki::Sha1DigestInfo expected = cryptoki::MakeSha1DigestInfo(digest->data());
     if (blockLength != expected.size() || std::memcmp(block, expected.data(), expected.size()) != 0)
         return kDigestMismatch;
-    bankfile::ProcessPendingEvents(context);
+    LetWindowsRepaint(context);
 
     if (!CheckRootCertificate(context, rootCertificatePath, key)) return kVerifyFailed;
     const RSAPublicKey rootKey = key;

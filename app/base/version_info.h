@@ -51,7 +51,6 @@ public:
     std::string FileVersionText() const;
     std::string ProductVersionText() const;
     const std::vector<std::string>& BuildFlags() const { return buildFlags_; }
-    const std::string& FileName() const { return fileName_; }
 
     bool fourPartVersion = true;  // "%d.%d.%d.%d" rather than "%d.%d.%d"
 

@@ -5,6 +5,7 @@
 
 #include "container/sign_file_texts.h"
 #include "cryptoki/function_tables.h"
+#include "cryptoki/file_helpers.h"
 #include "cryptoki/token_objects.h"
 #include "platform/program_folder.h"
 #include "base/registry.h"
@@ -16,12 +17,6 @@ namespace {
 
 using platform::MessageButtons;
 using platform::MessageIcon;
-using MF = cryptoki::ModuleFunctionTable;
-
-// A certificate longer than this is no certificate a card holds; it is refused before a buffer is
-// sized from the length the token gives.
-constexpr CK_ULONG kMaxCertificateBytes = CK_ULONG{1} << 20;
-
 // Clears the flag when the sequence ends, whichever way.
 class SigningFlag {
 public:
@@ -85,50 +80,37 @@ bool SignFileLogic::CanActOn(const std::string& fileNameText) {
     return !path.empty() && std::filesystem::is_regular_file(path, ignored);
 }
 
-void SignFileLogic::pump() const {
-    if (context_.windows.processPendingEvents) context_.windows.processPendingEvents();
-}
-
 SignOutcome SignFileLogic::RunChecks(CK_SESSION_HANDLE session) {
     auto refuse = [this](const char* text) {
         context_.showMessage(text, MessageIcon::Warning, MessageButtons::Ok);
         return SignOutcome::Refused;
     };
     if (!cryptoki::IsUserLoggedIn(context_, session)) return refuse(sign_text::kNotLoggedIn);
-    pump();
+    LetWindowsRepaint(context_);
     switch (cryptoki::HasTokenObjects(context_, session)) {
-    case 0: return refuse(sign_text::kNoObjects);
-    case 1: break;
-    default: return SignOutcome::Refused;  // the operation has shown its own message
+    case cryptoki::SearchResult::None: return refuse(sign_text::kNoObjects);
+    case cryptoki::SearchResult::Found: break;
+    case cryptoki::SearchResult::Error: return SignOutcome::Refused;  // the operation has shown its own message
     }
-    pump();
+    LetWindowsRepaint(context_);
     CK_OBJECT_HANDLE key = 0;
     switch (cryptoki::FindPrivateKey(context_, session, key, true)) {
-    case 0: return refuse(sign_text::kNoPrivateKey);
-    case 1: break;
-    default: return SignOutcome::Refused;
+    case cryptoki::SearchResult::None: return refuse(sign_text::kNoPrivateKey);
+    case cryptoki::SearchResult::Found: break;
+    case cryptoki::SearchResult::Error: return SignOutcome::Refused;
     }
-    pump();
+    LetWindowsRepaint(context_);
     CK_OBJECT_HANDLE certificate = 0;
     CK_ULONG count = 0;
     if (!cryptoki::FindCertificate(context_, session, certificate, count)) return refuse(sign_text::kNoCertificate);
-    pump();
+    LetWindowsRepaint(context_);
 
     // The certificate must be readable before any file is touched; its bytes are read again by the
     // writer. A failed length query ends the sequence without a word, a failed read says so.
-    CK_ATTRIBUTE attribute{CKA_VALUE, nullptr, 0};
-    if (cryptoki::CallModule(context_.ModuleFunctionTable, &MF::C_GetAttributeValue, session, certificate,
-                             &attribute, CK_ULONG(1)) != CKR_OK ||
-        attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-        return SignOutcome::Refused;
-    bool readable = attribute.ulValueLen <= kMaxCertificateBytes;
-    if (readable) {
-        std::vector<std::uint8_t> value(attribute.ulValueLen + 1, 0);
-        attribute.pValue = value.data();
-        readable = cryptoki::CallModule(context_.ModuleFunctionTable, &MF::C_GetAttributeValue, session,
-                                        certificate, &attribute, CK_ULONG(1)) == CKR_OK &&
-                   attribute.ulValueLen < value.size();
-    }
+    std::vector<std::uint8_t> value;
+    const cryptoki::Card::CertificateRead read = context_.card.readCertificate(session, certificate, value);
+    if (read == cryptoki::Card::CertificateRead::LengthUnknown) return SignOutcome::Refused;
+    const bool readable = read == cryptoki::Card::CertificateRead::Read;
     if (!readable) {
         context_.showMessage(sign_text::kCertificateUnreadable, MessageIcon::Error, MessageButtons::Cancel);
         return SignOutcome::Refused;
@@ -142,15 +124,16 @@ SignOutcome SignFileLogic::Sign(const std::string& fileNameText, SignProgress* p
     if (!CanActOn(fileNameText)) return SignOutcome::Refused;
     SigningFlag running(signing_);
     BusyCursor busy(context_);
+    CardWork work(context_);
     const CK_SESSION_HANDLE session = context_.CardSession.sessionHandle;
-    pump();
+    LetWindowsRepaint(context_);
 
     const SignOutcome checked = RunChecks(session);
     if (checked != SignOutcome::Finished) return checked;
 
     const std::string path = TrimmedPath(fileNameText);
     const std::int64_t size = cryptoki::FileSizeOf(context_.messages(), path);
-    pump();
+    LetWindowsRepaint(context_);
     if (size == 0) {
         context_.showMessage(sign_text::FileEmpty(path), MessageIcon::Error, MessageButtons::Ok);
     } else {

@@ -77,7 +77,6 @@ public:
 private:
     SignOutcome RunChecks(CK_SESSION_HANDLE session);
     void RememberFolderOf(const std::string& path);
-    void pump() const;
 
     AppContext& context_;
     std::string lastUsedFolder_;

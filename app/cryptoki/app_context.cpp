@@ -17,17 +17,25 @@ void AppContext::ReleaseDmCollector() { dmCollector.reset(); }
 void AppContext::FinalizeCryptoki() {
     if (!CardSession.cryptokiReady) return;
     if (tokenEvents) tokenEvents->BeforeFinalize();
-    CardSession.cryptokiReady = false;
-    cryptoki::CallModule(ModuleFunctionTable, &cryptoki::ModuleFunctionTable::C_Finalize, nullptr);
+    card.finalize();
 }
 
 void AppContext::UnloadModule() {
     FinalizeCryptoki();
     ModuleFunctionTable = {};
-    CardSession.sessionHandle = 0;
-    CardSession.connected = false;
-    CardSession.loggedIn = false;
-    CardSession.moduleHandle.reset();
+    card.releaseModule();
+}
+
+CardWork::CardWork(const AppContext& context) : events_(context.tokenEvents) {
+    if (events_) events_->BeginCardWork();
+}
+
+CardWork::~CardWork() {
+    if (events_) events_->EndCardWork();
+}
+
+void LetWindowsRepaint(const AppContext& context) {
+    if (context.windows.processPendingEvents) context.windows.processPendingEvents();
 }
 
 BusyCursor::BusyCursor(const AppContext& context) : windows_(context.windows) {

@@ -3,7 +3,8 @@
 // process-wide. A test makes a fresh context and everything it held is ended with it.
 //
 //   what                         field                 who writes it
-//   card state                   CardSession           start-up, main window, dialogs, binder
+//   the card and its session     card                  its own operations (cryptoki/card.h)
+//   the card's record, to read   CardSession           nobody: a view of the card's record
 //   the module's 62 entries      ModuleFunctionTable   BindModuleFunctions
 //   VelmoRSA's 33 entries        VelmoFunctionTable    BindVelmoFunctions
 //   the module list              ModuleList            ResolveAndBindModule
@@ -11,7 +12,7 @@
 //   where messages go            messages()            setMessageService (windows, windowless mode, tests)
 //   what the windows lend        windows               the window layer, once its application exists
 //
-// Lifetimes: the context owns the loaded module (CardSession.moduleHandle) and libvelmorsa.so. Going, it
+// Lifetimes: the context owns the loaded module (through the card) and libvelmorsa.so. Going, it
 // calls C_Finalize when C_Initialize succeeded (which ends every session the program opened), empties
 // both tables, and only then unloads the module and the library, so no entry outlives its code. A
 // context therefore lives in a scope (main's, a test's), never in static storage: at the end of the
@@ -25,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "cryptoki/card.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_list.h"
 #include "cryptoki/token_event_sink.h"
@@ -47,7 +49,8 @@ struct WindowServices {
     // The busy cursor around long card and file operations.
     std::function<void()> busyBegin;
     std::function<void()> busyEnd;
-    // Lets pending window messages run between the long steps of a bank-file run.
+    // Lets pending window messages run (repaints, the progress dialog's button); only through
+    // LetWindowsRepaint, the program's one wait point in card work.
     std::function<void()> processPendingEvents;
     // Asks where to save a bank file's content whose name does not say its type: starts in folder,
     // preset with the suggested name; the empty text when the user cancels.
@@ -61,8 +64,11 @@ public:
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
-    shell::CardSession CardSession;
     cryptoki::ModuleFunctionTable ModuleFunctionTable;
+    // The card: the session record's owner and the door to the module for session work.
+    cryptoki::Card card{ModuleFunctionTable};
+    // The card's record, for reading.
+    const shell::CardSession& CardSession{card.record()};
     cryptoki::VelmoFunctionTable VelmoFunctionTable;
     cryptoki::ModuleEntryList ModuleList;
     std::unique_ptr<shell::TdmCollector> dmCollector;
@@ -105,6 +111,24 @@ public:
 private:
     platform::MessageService* messages_ = nullptr;
 };
+
+// A card operation for its lifetime (a signing, a bank-file run, a log-in): token events wait until
+// the outermost one ends (TokenEventSink::BeginCardWork).
+class CardWork {
+public:
+    explicit CardWork(const AppContext& context);
+    ~CardWork();
+    CardWork(const CardWork&) = delete;
+    CardWork& operator=(const CardWork&) = delete;
+
+private:
+    std::shared_ptr<cryptoki::TokenEventSink> events_;
+};
+
+// The wait point of long card and file operations: pending window messages run (the window
+// repaints, a progress dialog's cancel is seen), when the windows lent a pump. Token events that
+// arrive here wait for the end of the card work around it.
+void LetWindowsRepaint(const AppContext& context);
 
 // Shows the busy cursor for its lifetime, when the windows lent one.
 class BusyCursor {

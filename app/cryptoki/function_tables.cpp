@@ -1,5 +1,6 @@
 #include "function_tables.h"
 
+#include <cstddef>
 #include <string_view>
 #include <type_traits>
 
@@ -26,6 +27,17 @@ PELORIN_VELMO_FUNCTIONS(PELORIN_SAME_AS_HEADER)
     static_assert(std::is_same_v<decltype(ModuleFunctionTable::name), CK_##name>, #name);
 PELORIN_MODULE_FUNCTIONS(PELORIN_SAME_AS_HEADER)
 #undef PELORIN_SAME_AS_HEADER
+
+// ModuleFunctionName finds a name by the entry's place: each entry stands where its name does.
+#define PELORIN_OFFSET_OF(name) offsetof(ModuleFunctionTable, name),
+constexpr std::size_t kModuleEntryOffsets[] = {PELORIN_MODULE_FUNCTIONS(PELORIN_OFFSET_OF)};
+#undef PELORIN_OFFSET_OF
+static_assert([] {
+    for (std::size_t i = 0; i < kModuleFunctionCount; ++i)
+        if (kModuleEntryOffsets[i] != i * sizeof(void (*)())) return false;
+    return true;
+}());
+static_assert(sizeof(ModuleFunctionTable) == sizeof(void (*)()) * kModuleFunctionCount);
 
 bool IsRequiredModuleFunction(std::size_t index) {
     if (index >= kModuleFunctionCount) return false;

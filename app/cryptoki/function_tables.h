@@ -177,6 +177,15 @@ CK_RV CallModule(const ModuleFunctionTable &table, Fn *ModuleFunctionTable::*ent
     return fn(std::forward<Args>(args)...);
 }
 
+// The name of a module entry ("C_Login"), for the card's trace. The table holds nothing but entries
+// of one size, in the order of kModuleFunctionNames, so an entry's place names it.
+template <typename Fn>
+const char *ModuleFunctionName(Fn *ModuleFunctionTable::*entry) {
+    static const ModuleFunctionTable probe{};
+    const auto offset = reinterpret_cast<const char *>(&(probe.*entry)) - reinterpret_cast<const char *>(&probe);
+    return kModuleFunctionNames[static_cast<std::size_t>(offset) / sizeof(void (*)())];
+}
+
 // What a VelmoRSA entry that was not bound answers: the module's code for a missing function, so that
 // messages name it the same way.
 inline constexpr std::int32_t kVelmoFunctionMissing = static_cast<std::int32_t>(CKR_FUNCTION_NOT_SUPPORTED);

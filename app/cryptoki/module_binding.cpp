@@ -6,6 +6,7 @@
 #include "cryptoki/function_tables.h"
 #include "platform/library_loader.h"
 #include "platform/message_service.h"
+#include "platform/path_names.h"
 #include "platform/program_folder.h"
 #include "base/registry.h"
 
@@ -40,10 +41,7 @@ bool ReadSetting(const std::string& key, const std::string& name, std::string& v
     return shell::ReadRegStringUserFirst(key, name, value) == 0;
 }
 
-std::string FileNamePart(const std::string& moduleName) {
-    const std::size_t slash = moduleName.find_last_of('/');
-    return slash == std::string::npos ? moduleName : moduleName.substr(slash + 1);
-}
+using platform::FileNamePart;
 
 // Module entries, by index of kModuleFunctionNames.
 using ModuleSetter = void (*)(ModuleFunctionTable&, void*);
@@ -103,7 +101,7 @@ bool BindModuleFunctions(AppContext& context, const std::string& moduleName, boo
 
     // A module bound before is ended before its table is overwritten and its code may go.
     context.UnloadModule();
-    if (!context.CardSession.moduleHandle.load(moduleName)) {
+    if (!context.card.loadModule(moduleName)) {
         if (!quiet) ShowNotFound(context, moduleName);
         return false;
     }
@@ -111,7 +109,7 @@ bool BindModuleFunctions(AppContext& context, const std::string& moduleName, boo
     report->SetLibraryName(moduleName);
     ModuleFunctionTable& table = context.ModuleFunctionTable;
     for (std::size_t i = 0; i < kModuleFunctionCount; ++i) {
-        void* address = context.CardSession.moduleHandle.symbol(kModuleFunctionNames[i]);
+        void* address = context.card.moduleSymbol(kModuleFunctionNames[i]);
         kModuleSetters[i](table, address);
         report->AddLine(kModuleFunctionNames[i], address != nullptr);
         if (address == nullptr && showReport && !report->IsShown()) report->ShowNonModal();
@@ -169,7 +167,7 @@ int ResolveAndBindModule(AppContext& context, const std::string& registryKey, co
         return 0;
     }
 
-    context.CardSession.moduleFileName = FileNamePart(moduleName);
+    context.card.setModuleFileName(FileNamePart(moduleName));
 
     if (moduleName.size() >= 2) {
         moduleBound = BindModuleFunctions(context, moduleName, options.quiet, options.showReport);

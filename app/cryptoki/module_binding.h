@@ -49,7 +49,7 @@ struct BindingOptions {
 int ResolveAndBindModule(AppContext& context, const std::string& registryKey, const BindingOptions& options,
                          bool& moduleBound, ModuleChooser& chooser);
 
-// Loads the module into context.CardSession (a module loaded before is unloaded first, finalised when
+// Loads the module into the context's card (a module loaded before is unloaded first, finalised when
 // it was initialised) and binds its 62 names. With showReport the report appears at the first missing
 // name and, when a required one is missing, the user decides. The result is the report's continue flag,
 // false when the module does not load.

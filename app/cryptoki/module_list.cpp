@@ -5,6 +5,7 @@
 
 #include "platform/library_loader.h"
 #include "base/version_info.h"
+#include "platform/path_names.h"
 
 namespace pelorin::cryptoki {
 namespace {
@@ -21,15 +22,12 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, last - first);
 }
 
-std::string UpperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
+using platform::Upper;
 
 // Where the key's value begins in entry, or npos.
 std::size_t ValueStart(const std::string& key, const std::string& entry) {
     std::size_t at = entry.find(key);
-    if (at == std::string::npos) at = entry.find(UpperCase(key));
+    if (at == std::string::npos) at = entry.find(Upper(key));
     return at == std::string::npos ? at : at + key.size();
 }
 
@@ -65,7 +63,7 @@ ModuleEntryList BuildModuleList(const std::string& entriesText) {
             list.push_back(entry);
             continue;
         }
-        const std::string upper = UpperCase(module);
+        const std::string upper = Upper(module);
         if (upper.rfind("ACPKCS", 0) == 0 && upper != "ACPKCS.DLL" && Loads(kGenericAcpkcs)) {
             std::string replacement = std::string(kDllKey) + kGenericAcpkcs;
             if (comma != std::string::npos) replacement += entry.substr(comma);
@@ -94,9 +92,9 @@ std::string ChoiceText(ChooserResult result, const std::string& selectedModule) 
 }
 
 int PreselectedEntry(const ModuleEntryList& modules, const std::string& rememberedModule) {
-    const std::string wanted = UpperCase(rememberedModule);
+    const std::string wanted = Upper(rememberedModule);
     for (std::size_t i = 0; i < modules.size(); ++i) {
-        if (UpperCase(EntryField(kDllKey, modules[i])) == wanted) return static_cast<int>(i);
+        if (Upper(EntryField(kDllKey, modules[i])) == wanted) return static_cast<int>(i);
     }
     return -1;
 }

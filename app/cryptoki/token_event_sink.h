@@ -12,6 +12,12 @@ public:
     // Runs before every C_Finalize of the context: nothing may call the module from another thread
     // across it.
     virtual void BeforeFinalize() = 0;
+    // A card operation (a signing, a bank-file run, a log-in) starts / ends on the user-interface
+    // thread. Token events that come meanwhile wait, and are delivered when the outermost one ends:
+    // an operation never finds its session closed under it by a handler that ran at one of its wait
+    // points.
+    virtual void BeginCardWork() = 0;
+    virtual void EndCardWork() = 0;
 };
 
 }  // namespace pelorin::cryptoki

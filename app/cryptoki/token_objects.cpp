@@ -6,7 +6,10 @@
 #include <fstream>
 #include <limits>
 
+#include "cryptoki/card.h"
 #include "cryptoki/card_texts.h"
+#include "cryptoki/certificate_functions.h"
+#include "cryptoki/file_helpers.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "cryptoki/token_operation.h"
@@ -17,10 +20,6 @@ namespace pelorin::cryptoki {
 namespace {
 
 using MF = ModuleFunctionTable;
-
-// A certificate larger than this is not something a card holds; refusing it keeps a module's bogus
-// length from turning into a huge allocation.
-constexpr CK_ULONG kMaxCertificateLength = 1u << 20;
 
 void ShowError(platform::MessageService& messages, const std::string& text) {
     platform::showMessage(messages, text, platform::MessageIcon::Error);
@@ -45,26 +44,25 @@ struct ClassAndType {
     ClassAndType& operator=(const ClassAndType&) = delete;
 };
 
-enum class SearchResult { Error, None, Found };
 
 // One search: C_FindObjectsInit, one C_FindObjects for up to 50 handles, C_FindObjectsFinal (also
 // after a failed C_FindObjects, so that the session can search again).
 SearchResult SearchObjects(const AppContext& context, CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_ULONG attributeCount,
                            bool showMessages, CK_OBJECT_HANDLE& first, CK_ULONG& count) {
-    CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_FindObjectsInit, session, attributes, attributeCount);
+    CK_RV rv = context.card.call(&MF::C_FindObjectsInit, session, attributes, attributeCount);
     if (rv != CKR_OK) {
         if (showMessages) ShowFailure(context, "C_FindObjectsInit", rv);
         return SearchResult::Error;
     }
     CK_OBJECT_HANDLE handles[kMaxFoundObjects] = {};
     CK_ULONG found = 0;
-    rv = CallModule(context.ModuleFunctionTable, &MF::C_FindObjects, session, handles, kMaxFoundObjects, &found);
+    rv = context.card.call(&MF::C_FindObjects, session, handles, kMaxFoundObjects, &found);
     if (rv != CKR_OK) {
         if (showMessages) ShowFailure(context, "C_FindObjects", rv);
-        CallModule(context.ModuleFunctionTable, &MF::C_FindObjectsFinal, session);
+        context.card.call(&MF::C_FindObjectsFinal, session);
         return SearchResult::Error;
     }
-    rv = CallModule(context.ModuleFunctionTable, &MF::C_FindObjectsFinal, session);
+    rv = context.card.call(&MF::C_FindObjectsFinal, session);
     if (rv != CKR_OK) {
         if (showMessages) ShowFailure(context, "C_FindObjectsFinal", rv);
         return SearchResult::Error;
@@ -93,7 +91,7 @@ bool ListSlotsImpl(const AppContext& context, CK_SLOT_ID* slots, CK_ULONG& slotC
     BusyCursor busy(context);
     const CK_ULONG capacity = slots == nullptr ? 0 : slotCount;
     CK_ULONG reported = 0;
-    CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_GetSlotList, CK_BBOOL(CK_FALSE), nullptr, &reported);
+    CK_RV rv = context.card.call(&MF::C_GetSlotList, CK_BBOOL(CK_FALSE), nullptr, &reported);
     if (rv != CKR_OK) {
         ShowError(context.messages(), NamedFunctionFailureText("C_GetSlotList", rv));
         return false;
@@ -106,7 +104,7 @@ bool ListSlotsImpl(const AppContext& context, CK_SLOT_ID* slots, CK_ULONG& slotC
     std::vector<CK_SLOT_ID> all(std::max<CK_ULONG>(reported, 1));
     CK_ULONG listed = reported;
     if (reported > 0) {
-        rv = CallModule(context.ModuleFunctionTable, &MF::C_GetSlotList, CK_BBOOL(CK_FALSE), all.data(), &listed);
+        rv = context.card.call(&MF::C_GetSlotList, CK_BBOOL(CK_FALSE), all.data(), &listed);
         if (rv != CKR_OK) {
             ShowError(context.messages(), NamedFunctionFailureText("C_GetSlotList", rv));
             return false;
@@ -117,13 +115,13 @@ bool ListSlotsImpl(const AppContext& context, CK_SLOT_ID* slots, CK_ULONG& slotC
 
     for (CK_ULONG i = 0; i < slotCount; ++i) {
         CK_SLOT_INFO slotInfo{};
-        if (CallModule(context.ModuleFunctionTable, &MF::C_GetSlotInfo, slots[i], &slotInfo) != CKR_OK) {
+        if (context.card.call(&MF::C_GetSlotInfo, slots[i], &slotInfo) != CKR_OK) {
             // Keeps reader names aligned with the slot array that callers index both by.
             readerNames.emplace_back();
             continue;
         }
         CK_TOKEN_INFO tokenInfo{};
-        rv = CallModule(context.ModuleFunctionTable, &MF::C_GetTokenInfo, slots[i], &tokenInfo);
+        rv = context.card.call(&MF::C_GetTokenInfo, slots[i], &tokenInfo);
         const bool usable = rv == CKR_OK || rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED;
         if (usable) {
             readerNames.push_back(WithoutTrailingBlanks(slotInfo.slotDescription, sizeof slotInfo.slotDescription));
@@ -168,19 +166,8 @@ std::string NamedFunctionFailureText(const std::string& function, std::uint64_t 
 }
 
 bool InitializeCryptoki(AppContext& context) {
-    // The main window watches a token on a helper thread while a session is open (the usual Linux
-    // modules never report removal), so the module is told that calls may come from several threads
-    // and that it may use the system's locks. A module that cannot lock is initialised for one
-    // thread, and the watch then reads the slot on the user-interface thread.
-    CK_C_INITIALIZE_ARGS threaded{};
-    threaded.flags = CKF_OS_LOCKING_OK;
-    CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_Initialize, static_cast<CK_VOID_PTR>(&threaded));
-    context.CardSession.moduleLocking = rv == CKR_OK;
-    if (rv == CKR_CANT_LOCK) rv = CallModule(context.ModuleFunctionTable, &MF::C_Initialize, nullptr);
-    if (rv == CKR_OK) {
-        context.CardSession.cryptokiReady = true;
-        return true;
-    }
+    const CK_RV rv = context.card.initialize();
+    if (rv == CKR_OK) return true;
     ShowFailure(context, "C_Initialize", rv);
     return false;
 }
@@ -196,7 +183,7 @@ bool ListSlotsWithPresence(const AppContext& context, CK_SLOT_ID* slots, CK_ULON
 }
 
 bool CloseSlotSessions(const AppContext& context, CK_SLOT_ID slot) {
-    return CallModule(context.ModuleFunctionTable, &MF::C_CloseAllSessions, slot) == CKR_OK;
+    return context.card.call(&MF::C_CloseAllSessions, slot) == CKR_OK;
 }
 
 bool DisconnectToken(const AppContext& context, CK_SESSION_HANDLE session, CK_SLOT_ID slot, ButtonSet& buttons, bool& loggedOut,
@@ -205,18 +192,18 @@ bool DisconnectToken(const AppContext& context, CK_SESSION_HANDLE session, CK_SL
     buttons |= bsExit;
 
     if (logOutWanted) {
-        const CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_Logout, session);
+        const CK_RV rv = context.card.call(&MF::C_Logout, session);
         loggedOut = rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN;
     }
 
     CK_RV rv = CKR_OK;
     CK_SESSION_INFO info{};
-    if (CallModule(context.ModuleFunctionTable, &MF::C_GetSessionInfo, session, &info) == CKR_OK) {
-        rv = CallModule(context.ModuleFunctionTable, &MF::C_CloseAllSessions, slot);
+    if (context.card.call(&MF::C_GetSessionInfo, session, &info) == CKR_OK) {
+        rv = context.card.call(&MF::C_CloseAllSessions, slot);
     } else if (NumberOf(shell::ProductMajorVersion(context.CardSession.moduleFileName)) >= 2) {
         // The session is gone already; modules of version 2 and later still want the slot cleaned up,
         // older ones fail on it.
-        rv = CallModule(context.ModuleFunctionTable, &MF::C_CloseAllSessions, slot);
+        rv = context.card.call(&MF::C_CloseAllSessions, slot);
     }
 
     if (rv == CKR_OK) {
@@ -230,20 +217,13 @@ bool DisconnectToken(const AppContext& context, CK_SESSION_HANDLE session, CK_SL
 }
 
 bool IsUserLoggedIn(const AppContext& context, CK_SESSION_HANDLE session) {
-    CK_SESSION_INFO info{};
-    if (CallModule(context.ModuleFunctionTable, &MF::C_GetSessionInfo, session, &info) != CKR_OK) return false;
-    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
+    return context.card.sessionFacts(session).userLoggedIn;
 }
 
-int HasTokenObjects(const AppContext& context, CK_SESSION_HANDLE session) {
+SearchResult HasTokenObjects(const AppContext& context, CK_SESSION_HANDLE session) {
     CK_OBJECT_HANDLE first = 0;
     CK_ULONG count = 0;
-    switch (SearchObjects(context, session, nullptr, 0, true, first, count)) {
-        case SearchResult::Error: return -1;
-        case SearchResult::None: return 0;
-        case SearchResult::Found: return 1;
-    }
-    return -1;
+    return SearchObjects(context, session, nullptr, 0, true, first, count);
 }
 
 bool FindCertificate(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle,
@@ -251,16 +231,11 @@ bool FindCertificate(const AppContext& context, CK_SESSION_HANDLE session, CK_OB
     return SearchCertificate(context, session, true, handle, count) == SearchResult::Found;
 }
 
-int FindPrivateKey(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle,
-                   bool showMessages) {
+SearchResult FindPrivateKey(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle,
+                            bool showMessages) {
     ClassAndType search(CKO_PRIVATE_KEY, CKA_KEY_TYPE, CKK_RSA);
     CK_ULONG count = 0;
-    switch (SearchObjects(context, session, search.attributes, 2, showMessages, handle, count)) {
-        case SearchResult::Error: return -1;
-        case SearchResult::None: return 0;
-        case SearchResult::Found: return 1;
-    }
-    return -1;
+    return SearchObjects(context, session, search.attributes, 2, showMessages, handle, count);
 }
 
 bool ReadCertificateValue(const AppContext& context, CK_SESSION_HANDLE session, std::vector<std::uint8_t>& value) {
@@ -269,21 +244,7 @@ bool ReadCertificateValue(const AppContext& context, CK_SESSION_HANDLE session, 
     CK_ULONG count = 0;
     if (SearchCertificate(context, session, false, certificate, count) != SearchResult::Found) return false;
 
-    // The length query must succeed and give a real length: reading into a buffer sized from a
-    // failed query's leftover would let the module write past it.
-    CK_ATTRIBUTE attribute{CKA_VALUE, nullptr, 0};
-    CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_GetAttributeValue, session, certificate, &attribute, CK_ULONG(1));
-    if (rv != CKR_OK || attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION ||
-        attribute.ulValueLen > kMaxCertificateLength) {
-        return false;
-    }
-    std::vector<std::uint8_t> buffer(attribute.ulValueLen + 1, 0);
-    attribute.pValue = buffer.data();
-    rv = CallModule(context.ModuleFunctionTable, &MF::C_GetAttributeValue, session, certificate, &attribute, CK_ULONG(1));
-    if (rv != CKR_OK || attribute.ulValueLen > buffer.size() - 1) return false;
-    buffer.resize(attribute.ulValueLen);
-    value = std::move(buffer);
-    return true;
+    return context.card.readCertificate(session, certificate, value) == Card::CertificateRead::Read;
 }
 
 bool SignDigestInfo(AppContext& context, CK_SESSION_HANDLE session, const std::uint8_t (&digest)[kSha1DigestLength],
@@ -292,7 +253,7 @@ bool SignDigestInfo(AppContext& context, CK_SESSION_HANDLE session, const std::u
     const Sha1DigestInfo digestInfo = MakeSha1DigestInfo(digest);
 
     CK_OBJECT_HANDLE key = 0;
-    if (FindPrivateKey(context, session, key, false) != 1) return false;
+    if (FindPrivateKey(context, session, key, false) != SearchResult::Found) return false;
 
     // Owned from C_SignInit on: a return below that leaves the signing active has it ended.
     TokenOperation signing(context, session, TokenOperation::Kind::Sign, key, digestInfo.data(),

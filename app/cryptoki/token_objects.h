@@ -1,6 +1,7 @@
 // The token operations of the program: listing readers, tearing a connection down, finding the user's
-// certificate and RSA private key, reading the certificate, having the token sign a SHA-1 DigestInfo,
-// and thin wrappers over VelmoRSA's certificate functions and the file system.
+// certificate and RSA private key, reading the certificate, having the token sign a SHA-1 DigestInfo.
+// VelmoRSA's certificate functions are in cryptoki/certificate_functions.h, the file helpers in
+// cryptoki/file_helpers.h.
 //
 // Every PKCS #11 call goes through the context's ModuleFunctionTable; an entry the module does not
 // export answers CKR_FUNCTION_NOT_SUPPORTED and is reported like any other failure. The operations keep
@@ -13,24 +14,12 @@
 #include <vector>
 
 #include <pkcs11/cryptoki.h>
-#include <velmorsa/velmorsa.h>
 
 #include "cryptoki/app_context.h"
+#include "cryptoki/button_set.h"
 #include "cryptoki/digest_info.h"
-#include "base/services.h"
 
 namespace pelorin::cryptoki {
-
-// Buttons of the main window whose enabled state follows the card connection.
-enum ButtonSetMember : unsigned {
-    bsReaderSelect = 1u << 0,
-    bsReaderDisconnect = 1u << 1,
-    bsPinEntry = 1u << 2,
-    bsLogOut = 1u << 3,
-    bsSignVerify = 1u << 4,
-    bsExit = 1u << 5,
-};
-using ButtonSet = unsigned;
 
 // Capacity of the slot arrays that callers pass (CardSession keeps 10).
 inline constexpr CK_ULONG kMaxSlots = 10;
@@ -72,14 +61,18 @@ bool DisconnectToken(const AppContext& context, CK_SESSION_HANDLE session, CK_SL
 // True when the session is in a user state (CKS_RO_USER_FUNCTIONS or CKS_RW_USER_FUNCTIONS).
 bool IsUserLoggedIn(const AppContext& context, CK_SESSION_HANDLE session);
 
-// -1 on any error (with a message), 0 when the session sees no object at all, 1 otherwise.
-int HasTokenObjects(const AppContext& context, CK_SESSION_HANDLE session);
+// What a search on the token found; the values are the described -1, 0 and 1.
+enum class SearchResult : int { Error = -1, None = 0, Found = 1 };
+
+// Error on any failure (with a message), None when the session sees no object at all, else Found.
+SearchResult HasTokenObjects(const AppContext& context, CK_SESSION_HANDLE session);
 
 // The first X.509 certificate object and the number found (at most 50). Errors show a message.
 bool FindCertificate(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle, CK_ULONG& count);
 
-// The first RSA private key: -1 on error (message only when showMessages), 0 none, 1 found.
-int FindPrivateKey(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle, bool showMessages);
+// The first RSA private key: Error (message only when showMessages), None, or Found.
+SearchResult FindPrivateKey(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle,
+                            bool showMessages);
 
 // The DER bytes (CKA_VALUE) of the first X.509 certificate; value holds exactly those bytes and belongs
 // to the caller. Silent; false on any failure or when there is no certificate.
@@ -90,33 +83,5 @@ bool ReadCertificateValue(const AppContext& context, CK_SESSION_HANDLE session, 
 // failure, signature left empty. The signing is ended on every path, so the session can sign again.
 bool SignDigestInfo(AppContext& context, CK_SESSION_HANDLE session, const std::uint8_t (&digest)[kSha1DigestLength],
                     std::vector<std::uint8_t>& signature);
-
-// X509ExtractRSAPublicKey; a non-zero code shows the named failure message.
-bool ExtractPublicKey(const VelmoFunctionTable& velmo, platform::MessageService& messages,
-                      const std::uint8_t* certificate, RSAPublicKey& key);
-
-// X509ExtractFromPKCS7 with a null certificate buffer (the buffer argument is ignored): learns count and
-// length. On failure shows "Greška kod dohvata certifikata iz p7c datoteke. [Error Code=..., CKR_...]".
-bool QueryBundleCertificate(const VelmoFunctionTable& velmo, platform::MessageService& messages,
-                            const std::uint8_t* bundle, std::uint32_t bundleLength, RSAPublicKey* key,
-                            std::int32_t verifyTop, std::int32_t topIndex, std::int32_t targetIndex,
-                            std::uint8_t* buffer, std::uint32_t* length, std::uint32_t* count);
-
-// X509ExtractFromPKCS7 passed through; a non-zero code shows the named failure message.
-bool CopyBundleCertificate(const VelmoFunctionTable& velmo, platform::MessageService& messages,
-                           const std::uint8_t* bundle, std::uint32_t bundleLength, RSAPublicKey* key,
-                           std::int32_t verifyTop, std::int32_t topIndex, std::int32_t targetIndex,
-                           std::uint8_t* buffer, std::uint32_t* length, std::uint32_t* count);
-
-// Reads the whole file into contents (resized to what was read). "Datoteku %s nije moguće otvoriti."
-// when it cannot be opened.
-bool ReadWholeFile(platform::MessageService& messages, const std::string& fileName, std::vector<std::uint8_t>& contents);
-
-// The file's size in bytes, or -1 (with the message above) when it cannot be opened.
-std::int64_t FileSizeOf(platform::MessageService& messages, const std::string& fileName);
-
-// The folder text with the path separator appended unless it is empty or already ends in one: the
-// card layer's name for shell::NormalizeFolder, kept for the callers that build folders with it.
-inline std::string WithTrailingBackslash(const std::string& folder) { return shell::NormalizeFolder(folder); }
 
 }  // namespace pelorin::cryptoki

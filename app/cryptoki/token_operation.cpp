@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "cryptoki/card.h"
 #include "cryptoki/function_tables.h"
 #include "platform/secure_memory.h"
 
@@ -24,17 +25,16 @@ TokenOperation::TokenOperation(AppContext& context, CK_SESSION_HANDLE session, K
     }
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     initResult_ = kind == Kind::Sign
-                      ? CallModule(context.ModuleFunctionTable, &MF::C_SignInit, session, &mechanism, key)
-                      : CallModule(context.ModuleFunctionTable, &MF::C_DecryptInit, session, &mechanism, key);
+                      ? context.card.call(&MF::C_SignInit, session, &mechanism, key)
+                      : context.card.call(&MF::C_DecryptInit, session, &mechanism, key);
     active_ = initResult_ == CKR_OK;
     if (active_ && logInForThisUse) {
         CK_ATTRIBUTE modulus{CKA_MODULUS, nullptr, 0};
-        if (CallModule(context.ModuleFunctionTable, &MF::C_GetAttributeValue, session, key, &modulus, CK_ULONG(1)) ==
+        if (context.card.call(&MF::C_GetAttributeValue, session, key, &modulus, CK_ULONG(1)) ==
                 CKR_OK &&
             modulus.ulValueLen != CK_UNAVAILABLE_INFORMATION && modulus.ulValueLen <= kMaxScratchLength)
             outputLength_ = modulus.ulValueLen;
-        const CK_RV rv = CallModule(context.ModuleFunctionTable, &MF::C_Login, session, CK_USER_TYPE(CKU_CONTEXT_SPECIFIC),
-                                    reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), CK_ULONG(pin.size()));
+        const CK_RV rv = context.card.login(PinSource::ContextSpecific, pin, session);
         if (rv != CKR_OK) {
             // Refused: the operation is ended, which the card refuses too without the log-in.
             initResult_ = rv;
@@ -51,7 +51,7 @@ bool TokenOperation::needsPinForEveryUse(CK_OBJECT_HANDLE key) const {
     // nothing more.
     CK_BBOOL always = CK_FALSE;
     CK_ATTRIBUTE attribute{CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
-    return CallModule(context_.ModuleFunctionTable, &MF::C_GetAttributeValue, session_, key, &attribute,
+    return context_.card.call(&MF::C_GetAttributeValue, session_, key, &attribute,
                       CK_ULONG(1)) == CKR_OK &&
            attribute.ulValueLen == sizeof always && always == CK_TRUE;
 }
@@ -59,8 +59,8 @@ bool TokenOperation::needsPinForEveryUse(CK_OBJECT_HANDLE key) const {
 std::string TokenOperation::tokenLabel() const {
     CK_SESSION_INFO session{};
     CK_TOKEN_INFO token{};
-    if (CallModule(context_.ModuleFunctionTable, &MF::C_GetSessionInfo, session_, &session) != CKR_OK ||
-        CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, session.slotID, &token) != CKR_OK)
+    if (context_.card.call(&MF::C_GetSessionInfo, session_, &session) != CKR_OK ||
+        context_.card.call(&MF::C_GetTokenInfo, session.slotID, &token) != CKR_OK)
         return {};
     std::string label(reinterpret_cast<const char*>(token.label), sizeof token.label);
     label.erase(label.find_last_not_of(' ') + 1);
@@ -83,9 +83,9 @@ CK_RV TokenOperation::run(CK_BYTE_PTR input, CK_ULONG inputLength, CK_BYTE_PTR o
         return CKR_OK;
     }
     const CK_RV rv = kind_ == Kind::Sign
-                         ? CallModule(context_.ModuleFunctionTable, &MF::C_Sign, session_, input, inputLength, output,
+                         ? context_.card.call(&MF::C_Sign, session_, input, inputLength, output,
                                       &length)
-                         : CallModule(context_.ModuleFunctionTable, &MF::C_Decrypt, session_, input, inputLength,
+                         : context_.card.call(&MF::C_Decrypt, session_, input, inputLength,
                                       output, &length);
     const bool lengthQuery = output == nullptr && rv == CKR_OK;
     if (lengthQuery) announced_ = length;
@@ -112,14 +112,8 @@ void TokenOperation::end() {
         if (!active_) return;
     }
     active_ = false;
-    CallModule(context_.ModuleFunctionTable, &MF::C_CloseSession, session_);
-    shell::CardSession& card = context_.CardSession;
-    if (card.sessionHandle == session_) {
-        // The program's session is gone with it; the windows see a card that needs connecting again.
-        card.sessionHandle = 0;
-        card.connected = false;
-        card.loggedIn = false;
-    }
+    // When it is the program's session, the windows then see a card that needs connecting again.
+    context_.card.closeSession(session_);
 }
 
 }  // namespace pelorin::cryptoki

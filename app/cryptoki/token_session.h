@@ -1,13 +1,17 @@
-// A session the program opens on a slot, closed when its owner goes: a dialog's watching session, a
-// check that needs a session of its own. The card session's own session is the main window's and
-// goes with C_Finalize at the context's end; hand a session over to it with release().
+// A session the program opens on a slot, closed when its owner goes: the card's own session (which
+// the card gives up without closing when C_Finalize or a token event has ended it), a check that
+// needs a session of its own. Hand a session over to someone else with release().
 #pragma once
 
 #include <pkcs11/cryptoki.h>
 
-#include "cryptoki/app_context.h"
+namespace pelorin {
+class AppContext;
+}
 
 namespace pelorin::cryptoki {
+
+class Card;
 
 class TokenSession {
 public:
@@ -18,21 +22,26 @@ public:
     TokenSession(const TokenSession&) = delete;
     TokenSession& operator=(const TokenSession&) = delete;
 
-    // C_OpenSession on the context's module; a session held before is closed first. The session is
-    // closed through the same table, so a module unloaded in the meantime (its entries emptied) is
-    // never called.
+    // C_OpenSession through the card; a session held before is closed first. The session is closed
+    // through the same card, whose table is emptied when its module is unloaded, so a module unloaded
+    // in the meantime is never called.
+    CK_RV open(const Card& card, CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR application = nullptr,
+               CK_NOTIFY notify = nullptr);
+    // The same on the context's card.
     CK_RV open(const AppContext& context, CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR application = nullptr,
                CK_NOTIFY notify = nullptr);
+    // Takes a session opened elsewhere, to be closed through the card (one held before is closed first).
+    void adopt(const Card& card, CK_SESSION_HANDLE handle);
     // C_CloseSession, when a session is held.
     CK_RV close();
-    // Gives the session up without closing it (to the card session, say).
+    // Gives the session up without closing it.
     CK_SESSION_HANDLE release();
 
     CK_SESSION_HANDLE handle() const { return handle_; }
-    bool isOpen() const { return table_ != nullptr; }
+    bool isOpen() const { return card_ != nullptr; }
 
 private:
-    const ModuleFunctionTable* table_ = nullptr;  // the context's; null: no session held
+    const Card* card_ = nullptr;  // null: no session held
     CK_SESSION_HANDLE handle_ = 0;
 };
 

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     // On the stack, never static: a module's own statics may be gone at exit before a static context
     // could finalise it.
     pelorin::AppContext context;
-    context.CardSession.programDir = pelorin::platform::programFolder();
+    context.card.setProgramDir(pelorin::platform::programFolder());
     context.registeredModules = [] {
         return pelorin::cryptoki::RegisteredModuleEntries(pelorin::cryptoki::RegisteredModules());
     };

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 
@@ -29,12 +30,7 @@ namespace pelorin::program {
 
 namespace {
 
-using MF = cryptoki::ModuleFunctionTable;
 namespace text = startup::text;
-
-bool UserState(const CK_SESSION_INFO& info) {
-    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
-}
 
 // The busy cursor while the object lives.
 class Busy {
@@ -56,8 +52,7 @@ private:
 class WindowedStart final : public QObject {
 public:
     WindowedStart(AppContext& context, const std::vector<std::string>& arguments)
-        : context_(context), session_(context.CardSession), module_(context.ModuleFunctionTable),
-          arguments_(arguments) {}
+        : context_(context), session_(context.CardSession), card_(context.card), arguments_(arguments) {}
     ~WindowedStart() override {
         if (qApp) qApp->removeEventFilter(this);
     }
@@ -73,10 +68,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    template <typename Fn, typename... Args>
-    CK_RV call(Fn* MF::*entry, Args&&... args) {
-        return cryptoki::CallModule(module_, entry, std::forward<Args>(args)...);
-    }
+    // ListSlots into the card's reader list; false (its message shown) when the module gives none.
+    bool ListReaders();
     bool handOverToRunningProgram();
     void listenForSecondStarts();
     void OpenPendingFile();
@@ -84,8 +77,8 @@ private:
     void endOneFile(int status);
 
     AppContext& context_;
-    shell::CardSession& session_;
-    const cryptoki::ModuleFunctionTable& module_;
+    const shell::CardSession& session_;  // the card's record, read
+    cryptoki::Card& card_;
     const std::vector<std::string> arguments_;
     std::unique_ptr<shell::TPelorinForm> form_;
     std::unique_ptr<QLocalServer> instanceServer_;
@@ -116,28 +109,20 @@ int WindowedStart::run() {
         return 1;
     }
 
-    session_.sessionHandle = 0;
-    session_.connected = false;
+    card_.forgetSession();
     context_.CreateDmCollector();
 
     if (!arguments_.empty()) {
-        session_.cryptokiReady = cryptoki::InitializeCryptoki(context_);
-        if (!session_.cryptokiReady) {
+        if (!cryptoki::InitializeCryptoki(context_)) {
             context_.UnloadModule();
             return 1;
         }
-        CK_ULONG count = shell::CardSession::kSlotCapacity;
-        session_.readerNames.clear();
-        if (!cryptoki::ListSlots(context_, session_.slots.data(), count, session_.readerNames)) {
+        if (!ListReaders()) {
             context_.UnloadModule();
             return 1;
         }
-        session_.slotCount = count;
         CK_ULONG present = 0;
-        session_.tokenPresentAtStart =
-            call(&MF::C_GetSlotList, static_cast<CK_BBOOL>(CK_TRUE), static_cast<CK_SLOT_ID_PTR>(nullptr), &present) ==
-                CKR_OK &&
-            present > 0;
+        card_.setTokenPresentAtStart(card_.presentTokens(present) == CKR_OK && present > 0);
         if (!StartupLogin()) {
             context_.UnloadModule();
             return 1;
@@ -197,27 +182,25 @@ void WindowedStart::BringToFront() {
 
 bool WindowedStart::StartupLogin() {
     if (session_.slotCount == 1 && session_.tokenPresentAtStart) {
-        session_.readerIndex = 0;
+        card_.chooseReader(0);
         ConnectChosenReader();
     }
     struct EveryReturn {
-        shell::CardSession& session;
-        ~EveryReturn() { session.pinDialogActive = false; }
-    } everyReturn{session_};
+        cryptoki::Card& card;
+        ~EveryReturn() { card.setPinDialogActive(false); }
+    } everyReturn{card_};
     if (!session_.connected && session_.slotCount == 1 && session_.tokenPresentAtStart) return false;
 
-    CK_SESSION_INFO info{};
     {
         Busy busy(context_);
-        if (session_.sessionHandle != 0 && call(&MF::C_GetSessionInfo, session_.sessionHandle, &info) == CKR_OK &&
-            UserState(info)) {
-            session_.loggedIn = true;
+        if (session_.sessionHandle != 0 && card_.sessionFacts().userLoggedIn) {
+            card_.setLoggedIn(true);
             return true;
         }
     }
 
     // The dialog is shown with the normal cursor: the user has to type.
-    session_.pinDialogActive = true;
+    card_.setPinDialogActive(true);
     std::string pin;
     struct WipePin {
         std::string& pin;
@@ -228,27 +211,25 @@ bool WindowedStart::StartupLogin() {
     if (!session_.connected) return false;
 
     Busy busy(context_);
-    CK_TOKEN_INFO token{};
-    if (call(&MF::C_GetTokenInfo, session_.slotId, &token) == CKR_OK &&
-        shell::PinStatusOf(token.flags) == shell::PinStatus::Locked)
-        return false;
+    const cryptoki::TokenFacts token = card_.tokenFacts();
+    if (token.present && token.pinStatus == shell::PinStatus::Locked) return false;
     // A reader with its own PIN pad asks for the PIN itself: the login goes without one.
-    const bool pinPad = (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+    const bool pinPad = token.present && token.pinPad;
     if (pin.empty() && !pinPad) return false;
-    const CK_RV rv = call(&MF::C_Login, session_.sessionHandle, static_cast<CK_USER_TYPE>(CKU_USER),
-                          pin.empty() ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
-                          static_cast<CK_ULONG>(pin.size()));
-    if (rv != CKR_OK) return false;
-    session_.loggedIn = true;
+    return card_.login(pin.empty() ? cryptoki::PinSource::PinPad : cryptoki::PinSource::Typed, pin) == CKR_OK;
+}
+
+bool WindowedStart::ListReaders() {
+    std::array<CK_SLOT_ID, shell::CardSession::kSlotCapacity> slots{};
+    CK_ULONG count = slots.size();
+    std::vector<std::string> names;
+    if (!cryptoki::ListSlots(context_, slots.data(), count, names)) return false;
+    card_.setReaders(slots.data(), count, std::move(names));
     return true;
 }
 
 bool WindowedStart::AskPinAndReader(bool offerChoice, std::string& pin) {
-    CK_ULONG count = shell::CardSession::kSlotCapacity;
-    std::vector<std::string> names;
-    if (!cryptoki::ListSlots(context_, session_.slots.data(), count, names)) return false;
-    session_.slotCount = count;
-    session_.readerNames = names;
+    if (!ListReaders()) return false;
 
     shell::TEnterPINDlg dialog(context_);
     dialog.SetCaption(text::kApplicationTitle);
@@ -262,13 +243,13 @@ bool WindowedStart::AskPinAndReader(bool offerChoice, std::string& pin) {
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted) {
         dialog.TakePin(pin);
-        session_.readerIndex = dialog.ReaderIndex();
+        card_.chooseReader(dialog.ReaderIndex());
     }
     // The session the dialog opened to watch a token among several readers is not the one to work on.
     if (session_.slotCount > 1 && session_.sessionHandle != 0 && dialog.ReaderIndex() >= 0 &&
         static_cast<CK_ULONG>(dialog.ReaderIndex()) < session_.slotCount) {
-        call(&MF::C_CloseAllSessions, session_.slots[static_cast<std::size_t>(dialog.ReaderIndex())]);
-        session_.sessionHandle = 0;
+        card_.closeSlotSessions(session_.slots[static_cast<std::size_t>(dialog.ReaderIndex())]);
+        card_.forgetSession();
     }
     return accepted;
 }
@@ -276,39 +257,33 @@ bool WindowedStart::AskPinAndReader(bool offerChoice, std::string& pin) {
 void WindowedStart::ConnectChosenReader() {
     if (session_.sessionHandle != 0) return;
     Busy busy(context_);
-    session_.connected = false;
     const int index = session_.readerIndex;
     if (index < 0 || static_cast<CK_ULONG>(index) >= session_.slotCount) return;
-    CK_TOKEN_INFO token{};
-    if (call(&MF::C_GetTokenInfo, session_.slots[static_cast<std::size_t>(index)], &token) != CKR_OK) return;
-    session_.slotId = session_.slots[static_cast<std::size_t>(index)];
-    session_.readerName = static_cast<std::size_t>(index) < session_.readerNames.size()
-                              ? session_.readerNames[static_cast<std::size_t>(index)]
-                              : std::string();
-    CK_SESSION_HANDLE handle = 0;
+    const CK_SLOT_ID slot = session_.slots[static_cast<std::size_t>(index)];
+    if (card_.tokenFacts(slot).rv != CKR_OK) return;
+    card_.selectSlot(slot, static_cast<std::size_t>(index) < session_.readerNames.size()
+                               ? session_.readerNames[static_cast<std::size_t>(index)]
+                               : std::string());
     shell::TokenEventRouter& router = shell::TokenEventRouter::Of(context_);
-    if (call(&MF::C_OpenSession, session_.slotId, static_cast<CK_FLAGS>(CKF_RW_SESSION | CKF_SERIAL_SESSION),
-             router.ApplicationData(), static_cast<CK_NOTIFY>(&shell::TokenEventHandler), &handle) != CKR_OK) {
+    if (card_.openSession(router.ApplicationData(), static_cast<CK_NOTIFY>(&shell::TokenEventHandler)) != CKR_OK) {
         cryptoki::CloseSlotSessions(context_, session_.slotId);
         return;
     }
-    session_.sessionHandle = handle;
-    session_.connected = true;
-    CK_RV rv = call(&MF::C_GetTokenInfo, session_.slotId, &token);
+    card_.markConnected();
+    const CK_RV rv = card_.tokenFacts().rv;
     if (rv != CKR_OK) {
         context_.showMessage("Greška kod dohvata informacija o kartici ! [ErrorCode = " + std::to_string(rv) + "]",
                              platform::MessageIcon::Error);
         return;
     }
-    CK_SESSION_INFO info{};
-    rv = call(&MF::C_GetSessionInfo, handle, &info);
-    if (rv != CKR_OK) {
+    const cryptoki::Card::SessionFacts session = card_.sessionFacts();
+    if (session.rv != CKR_OK) {
         context_.showMessage(
-            "Greška kod dohvata informacija o vezi s čitačem ! [ErrorCode = " + std::to_string(rv) + "]",
+            "Greška kod dohvata informacija o vezi s čitačem ! [ErrorCode = " + std::to_string(session.rv) + "]",
             platform::MessageIcon::Error);
         return;
     }
-    session_.loggedIn = UserState(info);
+    card_.setLoggedIn(session.userLoggedIn);
 }
 
 bool WindowedStart::handOverToRunningProgram() {

@@ -10,7 +10,6 @@ namespace pelorin::shell {
 namespace {
 
 namespace wt = window_text;
-using MF = cryptoki::ModuleFunctionTable;
 
 }  // namespace
 
@@ -50,7 +49,7 @@ void EnterPinLogic::StopCardTimer() {
 
 void EnterPinLogic::CardCheck() {
     CK_ULONG count = 0;
-    const CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_GetSlotList, CK_BBOOL(CK_TRUE), nullptr, &count);
+    const CK_RV rv = context_.card.presentTokens(count);
     if (rv != CKR_OK || count == 0) {
         state_.readerIndex = -1;
         state_.info = wt::kInsertCard;
@@ -63,8 +62,7 @@ void EnterPinLogic::CardCheck() {
         state_.timerOn = false;
         BusyCursor busy(context_);
         for (std::size_t i = 0; i < slots_.size(); ++i) {
-            CK_TOKEN_INFO info{};
-            if (CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, slots_[i], &info) != CKR_OK) continue;
+            if (context_.card.tokenFacts(slots_[i]).rv != CKR_OK) continue;
             state_.readerIndex = static_cast<int>(i);
             OpenWatchingSession(slots_[i]);
             break;
@@ -79,17 +77,14 @@ void EnterPinLogic::OpenWatchingSession(CK_SLOT_ID slot) {
     // Each card found opens a session to watch; the one opened for an earlier card is closed first, so a
     // token pulled and pushed back several times leaves no sessions behind.
     events_.StopWatching(this);
-    auto& card = context_.CardSession;
     if (watchSession_ != 0) {
-        CallModule(context_.ModuleFunctionTable, &MF::C_CloseSession, watchSession_);
-        if (card.sessionHandle == watchSession_) card.sessionHandle = 0;
+        context_.card.closeSession(watchSession_);
         watchSession_ = 0;
     }
     CK_SESSION_HANDLE session = 0;
-    if (CallModule(context_.ModuleFunctionTable, &MF::C_OpenSession, slot, CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION),
-                   events_.ApplicationData(), CK_NOTIFY(&TokenEventHandler), &session) != CKR_OK)
+    if (context_.card.openWatchingSession(slot, events_.ApplicationData(), CK_NOTIFY(&TokenEventHandler), session) !=
+        CKR_OK)
         return;
-    card.sessionHandle = session;
     watchSession_ = session;
     events_.StartWatching(slot, session, this);
 }

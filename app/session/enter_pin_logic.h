@@ -69,7 +69,6 @@ public:
 
     // The PIN taken at confirmation, moved out (the dialog's copy is wiped).
     void TakePin(std::string& into);
-    const std::string& Pin() const { return pin_; }
     int ReaderIndex() const { return state_.readerIndex; }
     bool CardInserted() const { return state_.cardInserted; }
     CK_SESSION_HANDLE WatchingSession() const { return watchSession_; }

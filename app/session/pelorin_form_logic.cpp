@@ -1,11 +1,12 @@
 #include "session/pelorin_form_logic.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 
 #include "bankfile/bank_file.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/pkcs_ret_codes.h"
+#include "platform/path_names.h"
 #include "platform/program_folder.h"
 #include "platform/secure_memory.h"
 #include "session/card_window_texts.h"
@@ -16,24 +17,15 @@ namespace pelorin::shell {
 namespace {
 
 namespace wt = window_text;
-using MF = cryptoki::ModuleFunctionTable;
 using namespace cryptoki;  // ButtonSet members
 
-constexpr CK_FLAGS kSessionFlags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
+// The PIN status of a reading; a token that could not be read counts as Normal.
+PinStatus PinStatusRead(const TokenFacts& facts) { return facts.present ? facts.pinStatus : PinStatus::Normal; }
 
-bool IsUserState(CK_STATE state) { return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS; }
-
-std::string SerialText(const CK_TOKEN_INFO& info) {
-    std::size_t length = sizeof info.serialNumber;
-    while (length > 0 && info.serialNumber[length - 1] == ' ') --length;
-    std::string serial(reinterpret_cast<const char*>(info.serialNumber), length);
-    for (char& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return serial;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+// The folder a chosen file's content is written to: its own, "./" for a bare name.
+std::string OutputFolderOf(const std::string& path) {
+    const std::string folder = platform::FolderOf(path);
+    return folder.empty() ? std::string("./") : folder;
 }
 
 }  // namespace
@@ -78,14 +70,14 @@ void PelorinFormLogic::FormCreate() {
     const std::string program = platform::programFilePath();
     state_.caption = std::string(wt::kApplicationTitle) + CaptionVersionSuffix(ProgramVersionText(program, true));
     // The program's entry has set it already; a window made on its own (a test's) takes the program's.
-    if (context_.CardSession.programDir.empty()) context_.CardSession.programDir = platform::programFolder();
+    if (context_.CardSession.programDir.empty()) context_.card.setProgramDir(platform::programFolder());
     buttons_ = bsReaderSelect | bsExit;
     SetButtonsState();
     pinLocked_ = false;
     state_.logOutChecked = false;
     sessionClosed_ = true;
     Show();
-    if (!context_.CardSession.cryptokiReady) context_.CardSession.cryptokiReady = InitializeCryptoki(context_);
+    if (!context_.CardSession.cryptokiReady) InitializeCryptoki(context_);
     if (!context_.CardSession.cryptokiReady) {
         if (view_ != nullptr) view_->EndProgram();
         return;
@@ -94,15 +86,14 @@ void PelorinFormLogic::FormCreate() {
 }
 
 void PelorinFormLogic::RefreshReadersListBox() {
-    auto& card = context_.CardSession;
     state_.readers.clear();
     state_.selectedReader = -1;
     ++state_.readersRevision;
-    CK_ULONG count = shell::CardSession::kSlotCapacity;
+    std::array<CK_SLOT_ID, shell::CardSession::kSlotCapacity> slots{};
+    CK_ULONG count = slots.size();
     std::vector<std::string> names, presence;
-    if (ListSlotsWithPresence(context_, card.slots.data(), count, names, &presence)) {
-        card.slotCount = count;
-        card.readerNames = names;
+    if (ListSlotsWithPresence(context_, slots.data(), count, names, &presence)) {
+        context_.card.setReaders(slots.data(), count, names);
         state_.readersCaption = std::string(wt::kAvailReadersBox) + std::to_string(count) + " ";
         state_.readers = names;
         if (count != 0) {
@@ -121,21 +112,16 @@ void PelorinFormLogic::RefreshReadersListBox() {
 }
 
 CK_RV PelorinFormLogic::OpenCardSession() {
-    auto& card = context_.CardSession;
-    CK_SESSION_HANDLE session = 0;
-    const CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_OpenSession, card.slotId, kSessionFlags,
-                                events_.ApplicationData(), CK_NOTIFY(&TokenEventHandler), &session);
-    if (rv == CKR_OK) {
-        card.sessionHandle = session;
-        events_.StartWatching(card.slotId, session, this);
-    }
+    const auto& card = context_.CardSession;
+    const CK_RV rv = context_.card.openSession(events_.ApplicationData(), CK_NOTIFY(&TokenEventHandler));
+    if (rv == CKR_OK) events_.StartWatching(card.slotId, card.sessionHandle, this);
     return rv;
 }
 
 void PelorinFormLogic::ReaderActivated() {
     SetLabel(state_.readerConnection, wt::kReaderActivated);
     sessionClosed_ = false;
-    context_.CardSession.connected = true;
+    context_.card.markConnected();
     buttons_ |= bsReaderDisconnect;
     SetButtonsState();
 }
@@ -144,7 +130,7 @@ bool PelorinFormLogic::SpojiSeNaReader() {
     BusyCursor busy(context_);
     pinLocked_ = false;
     SetLogInOut(wt::kLogInOut);
-    auto& card = context_.CardSession;
+    const auto& card = context_.CardSession;
     if (card.connected && card.readerIndex >= 0) {
         state_.selectedReader = card.readerIndex;
         if (view_ != nullptr) view_->SelectReader(card.readerIndex);
@@ -155,17 +141,16 @@ bool PelorinFormLogic::SpojiSeNaReader() {
 }
 
 void PelorinFormLogic::ActivateSteps(bool& result) {
-    auto& card = context_.CardSession;
+    const auto& card = context_.CardSession;
     const int selected = view_ != nullptr ? view_->SelectedReader() : state_.selectedReader;
     if (selected < 0 || static_cast<CK_ULONG>(selected) >= card.slotCount) return;
 
-    card.readerIndex = selected;
+    context_.card.chooseReader(selected);
     buttons_ &= ~(bsPinEntry | bsReaderSelect);
     SetButtonsState();
 
     const CK_SLOT_ID slot = card.slots[static_cast<std::size_t>(selected)];
-    CK_TOKEN_INFO info{};
-    CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, slot, &info);
+    CK_RV rv = context_.card.tokenFacts(slot).rv;
     if (rv == CKR_TOKEN_NOT_PRESENT) {
         SetLabel(state_.cardPresence, wt::kTokenAbsent, LabelColour::Red);
     } else if (rv != CKR_OK) {
@@ -180,8 +165,8 @@ void PelorinFormLogic::ActivateSteps(bool& result) {
         return;
     }
 
-    card.slotId = slot;
-    card.readerName = static_cast<std::size_t>(selected) < state_.readers.size() ? state_.readers[selected] : std::string();
+    context_.card.selectSlot(slot, static_cast<std::size_t>(selected) < state_.readers.size() ? state_.readers[selected]
+                                                                                          : std::string());
     if (!card.connected) {
         rv = OpenCardSession();
         if (rv != CKR_OK) {
@@ -198,42 +183,37 @@ void PelorinFormLogic::ActivateSteps(bool& result) {
     // A session opened before the window (the start-up login's) is watched from here on as well.
     if (!events_.Watching() && card.sessionHandle != 0) events_.StartWatching(card.slotId, card.sessionHandle, this);
 
-    rv = CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &info);
-    if (rv != CKR_OK) {
-        context_.showMessage(wt::TokenInfoFailure(rv), platform::MessageIcon::Error);
+    const TokenFacts token = context_.card.tokenFacts();
+    if (token.rv != CKR_OK) {
+        context_.showMessage(wt::TokenInfoFailure(token.rv), platform::MessageIcon::Error);
         return;
     }
-    state_.serialNumber = SerialText(info);
-    state_.pinMaxLength = static_cast<int>(std::min<CK_ULONG>(info.ulMaxPinLen, kMaxPinLength));
+    state_.serialNumber = token.serial;
+    state_.pinMaxLength = static_cast<int>(std::min<CK_ULONG>(token.maxPinLength, kMaxPinLength));
     if (state_.pinMaxLength == 0) state_.pinMaxLength = kMaxPinLength;  // a module that gives no bound
-    state_.pinPad = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+    state_.pinPad = token.pinPad;
     Show();
 
-    CK_SESSION_INFO sessionInfo{};
-    rv = CallModule(context_.ModuleFunctionTable, &MF::C_GetSessionInfo, card.sessionHandle, &sessionInfo);
-    if (rv != CKR_OK) {
-        context_.showMessage(wt::SessionInfoFailure(rv), platform::MessageIcon::Error);
+    const Card::SessionFacts session = context_.card.sessionFacts();
+    if (session.rv != CKR_OK) {
+        context_.showMessage(wt::SessionInfoFailure(session.rv), platform::MessageIcon::Error);
         return;
     }
-    const bool alreadyLoggedIn = IsUserState(sessionInfo.state);
+    const bool alreadyLoggedIn = session.userLoggedIn;
     if (alreadyLoggedIn) {
         buttons_ &= ~bsPinEntry;
         buttons_ |= bsSignVerify;
         SetButtonsState();
         SetLogInOut(wt::kAlreadyLoggedIn, LabelColour::Green);
-        card.loggedIn = true;
+        context_.card.setLoggedIn(true);
     } else {
         buttons_ &= ~bsSignVerify;
         SetButtonsState();
-        CK_TOKEN_INFO again{};
-        if (CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &again) == CKR_OK &&
-            (again.flags & (CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED)) == 0)
-            return;
+        const TokenFacts again = context_.card.tokenFacts();
+        if (again.present && !again.initialised) return;
     }
 
-    CK_TOKEN_INFO status{};
-    const bool read = CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &status) == CKR_OK;
-    const PinStatus pin = read ? PinStatusOf(status.flags) : PinStatus::Normal;
+    const PinStatus pin = PinStatusRead(context_.card.tokenFacts());
     if (!alreadyLoggedIn && pin == PinStatus::Locked) {
         SetLogInOut("");
         pinLocked_ = true;
@@ -257,16 +237,15 @@ void PelorinFormLogic::ActivateSteps(bool& result) {
 
 void PelorinFormLogic::PINCodeBtnClick() {
     BusyCursor busy(context_);
+    CardWork work(context_);
     if (pinLocked_) return;
-    auto& card = context_.CardSession;
 
-    CK_TOKEN_INFO info{};
-    const bool read = CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &info) == CKR_OK;
-    const PinStatus before = read ? PinStatusOf(info.flags) : PinStatus::Normal;
+    const TokenFacts token = context_.card.tokenFacts();
+    const PinStatus before = PinStatusRead(token);
     if (before == PinStatus::Locked) SetLogInOut(wt::kPinLocked);
     if (before == PinStatus::FinalTry) SetLogInOut(wt::kFinalTry);
     // The flag of this reading decides, not the one seen at activation: the token may have changed.
-    const bool pinPad = read && (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+    const bool pinPad = token.present && token.pinPad;
 
     if (!pinPad && (view_ == nullptr || view_->PinFieldEmpty())) return;
     // The PIN leaves the field before anything below empties it; this copy is overwritten on every way out.
@@ -290,10 +269,8 @@ void PelorinFormLogic::PINCodeBtnClick() {
     }
 
     pinLocked_ = false;
-    CK_SESSION_INFO sessionInfo{};
-    if (CallModule(context_.ModuleFunctionTable, &MF::C_GetSessionInfo, card.sessionHandle, &sessionInfo) == CKR_OK &&
-        IsUserState(sessionInfo.state)) {
-        card.loggedIn = true;
+    if (context_.card.sessionFacts().userLoggedIn) {
+        context_.card.setLoggedIn(true);
         buttons_ &= ~bsPinEntry;
         buttons_ |= bsLogOut | bsSignVerify;
         SetButtonsState();
@@ -302,21 +279,13 @@ void PelorinFormLogic::PINCodeBtnClick() {
 
     if (pinPad) {
         SetLogInOut(wt::kPinOnReader);
-        if (context_.windows.processPendingEvents) context_.windows.processPendingEvents();
+        LetWindowsRepaint(context_);
     }
-    const CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_Login, card.sessionHandle, CK_USER_TYPE(CKU_USER),
-                                pinPad ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
-                                CK_ULONG(pinPad ? 0 : pin.size()));
+    const CK_RV rv = context_.card.login(pinPad ? PinSource::PinPad : PinSource::Typed, pin);
     platform::SecureWipe(pin);
 
-    auto statusAfter = [&]() {
-        CK_TOKEN_INFO after{};
-        if (CallModule(context_.ModuleFunctionTable, &MF::C_GetTokenInfo, card.slotId, &after) != CKR_OK)
-            return PinStatus::Normal;
-        return PinStatusOf(after.flags);
-    };
+    auto statusAfter = [&]() { return PinStatusRead(context_.card.tokenFacts()); };
     if (rv == CKR_OK) {
-        card.loggedIn = true;
         SetLogInOut(wt::kLoggedIn);
         const PinStatus after = statusAfter();
         if (after == PinStatus::Locked) SetLogInOut(wt::kPinLocked);
@@ -351,10 +320,8 @@ void PelorinFormLogic::LogOutBtnClick() {
     buttons_ |= bsReaderDisconnect | bsPinEntry;
     buttons_ &= ~(bsLogOut | bsSignVerify);
     SetButtonsState();
-    auto& card = context_.CardSession;
-    const CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_Logout, card.sessionHandle);
+    const CK_RV rv = context_.card.logout();
     if (rv == CKR_OK) {
-        card.loggedIn = false;
         SetLogInOut(wt::kLoggedOut);
     } else if (rv != CKR_USER_NOT_LOGGED_IN) {
         SetLogInOut(wt::kLogOutFailed);
@@ -364,14 +331,7 @@ void PelorinFormLogic::LogOutBtnClick() {
 CK_RV PelorinFormLogic::Finalize(bool atClose) {
     // Nothing may call the module from another thread across C_Finalize.
     events_.StopWatching();
-    const CK_RV rv = CallModule(context_.ModuleFunctionTable, &MF::C_Finalize, CK_VOID_PTR(nullptr));
-    context_.CardSession.cryptokiReady = false;
-    if (rv == CKR_OK) {
-        // Every session went with it.
-        context_.CardSession.sessionHandle = 0;
-        context_.CardSession.connected = false;
-        context_.CardSession.loggedIn = false;
-    }
+    const CK_RV rv = context_.card.finalize();
     if (rv != CKR_OK)
         context_.showMessage(atClose ? std::string(wt::kFinalizeFailureAtClose) : wt::FinalizeFailure(rv),
                              platform::MessageIcon::Error);
@@ -379,7 +339,7 @@ CK_RV PelorinFormLogic::Finalize(bool atClose) {
 }
 
 void PelorinFormLogic::DisconnReaderBtnClick(bool bySender) {
-    auto& card = context_.CardSession;
+    const auto& card = context_.CardSession;
     state_.logInOut = {"", LabelColour::Neutral};
     SetLabel(state_.cardPresence, wt::kTokenPresent);
     const bool logOutWanted = view_ != nullptr ? view_->LogOutChecked() : state_.logOutChecked;
@@ -387,11 +347,7 @@ void PelorinFormLogic::DisconnReaderBtnClick(bool bySender) {
     events_.StopWatching();
     const bool closed = DisconnectToken(context_, card.sessionHandle, card.slotId, buttons_, loggedOut, logOutWanted);
     sessionClosed_ = closed;
-    card.connected = !closed;
-    if (closed) {
-        card.sessionHandle = 0;
-        card.loggedIn = false;
-    }
+    context_.card.disconnected(closed);
     SetButtonsState();
     if (logOutWanted) SetLogInOut(loggedOut ? wt::kLoggedOut : wt::kLogOutFailed);
     SetLabel(state_.readerConnection, closed ? wt::kReaderDeactivated : wt::kReaderNotDeactivated);
@@ -402,9 +358,9 @@ void PelorinFormLogic::DisconnReaderBtnClick(bool bySender) {
     // A module that refused C_Finalize is still initialised: C_Initialize would only answer
     // CKR_CRYPTOKI_ALREADY_INITIALIZED and end the program. The program goes on with it as it is.
     if (finalized == CKR_OK || finalized == CKR_CRYPTOKI_NOT_INITIALIZED)
-        card.cryptokiReady = InitializeCryptoki(context_);
+        InitializeCryptoki(context_);
     else
-        card.cryptokiReady = true;
+        context_.card.keepInitialized();
     if (!card.cryptokiReady) {
         if (view_ != nullptr) view_->EndProgram();
         return;
@@ -423,20 +379,17 @@ void PelorinFormLogic::FormClose() {
 
 void PelorinFormLogic::tInsCardTimer() {
     CK_ULONG count = 0;
-    if (CallModule(context_.ModuleFunctionTable, &MF::C_GetSlotList, CK_BBOOL(CK_TRUE), nullptr, &count) == CKR_OK &&
-        count > 0)
+    if (context_.card.presentTokens(count) == CKR_OK && count > 0)
         events_.Deliver(context_.CardSession.sessionHandle, CKN_TOKEN_PRESENT);
 }
 
 void PelorinFormLogic::TokenEvent(CK_SESSION_HANDLE session, CK_NOTIFICATION event) {
-    auto& card = context_.CardSession;
-    card.loggedIn = false;
-    card.sessionHandle = 0;
+    const auto& card = context_.CardSession;
+    context_.card.tokenEvent();
     state_.logInOut = {wt::kLogInOut, LabelColour::Neutral};
     buttons_ = bsReaderSelect | bsExit;
     SetButtonsState();
     if (event != CKN_TOKEN_PRESENT) {
-        card.connected = false;
         state_.serialNumber.clear();
         if (!sessionClosed_) {
             bool ignored = false;
@@ -457,7 +410,7 @@ void PelorinFormLogic::TokenEvent(CK_SESSION_HANDLE session, CK_NOTIFICATION eve
 void PelorinFormLogic::VerifyFile(const std::string& path) {
     if (path.empty()) return;
     container::MessageBoxReporter reporter(context_);
-    container::ProcessBankFile(context_, path, FolderOf(path), reporter);
+    container::ProcessBankFile(context_, path, OutputFolderOf(path), reporter);
 }
 
 }  // namespace pelorin::shell

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -13,7 +14,6 @@
 namespace pelorin::shell {
 namespace {
 
-using MF = cryptoki::ModuleFunctionTable;
 
 }  // namespace
 
@@ -75,16 +75,30 @@ void TokenEventRouter::Drain() {
     for (auto& item : work) item();
 }
 
+void TokenEventRouter::EndCardWork() {
+    if (cardWork_ > 0) --cardWork_;
+    // Delivered one by one: a handler that starts card work of its own holds the rest again.
+    while (cardWork_ == 0 && !held_.empty()) {
+        const auto [session, event] = held_.front();
+        held_.erase(held_.begin());
+        Deliver(session, event);
+    }
+}
+
 void TokenEventRouter::Deliver(CK_SESSION_HANDLE session, CK_NOTIFICATION event) {
-    auto& card = context_.CardSession;
+    if (cardWork_ > 0) {
+        // The watch and the module may both report one removal: it is handled once.
+        if (std::find(held_.begin(), held_.end(), std::make_pair(session, event)) == held_.end())
+            held_.emplace_back(session, event);
+        return;
+    }
+    const auto& card = context_.CardSession;
     // A session whose token went is dead; so is its watch.
     if (event != CKN_TOKEN_PRESENT) StopWatching();
     if (mainWindow_ != nullptr) {
         mainWindow_->TokenEvent(session, event);
     } else {
-        card.loggedIn = false;
-        card.sessionHandle = 0;
-        if (event != CKN_TOKEN_PRESENT) card.connected = false;
+        context_.card.tokenEvent();
     }
     if (card.pinDialogActive && pinDialog_ != nullptr) pinDialog_->TokenEvent(session, event);
 }
@@ -97,19 +111,14 @@ void TokenEventRouter::StartWatching(CK_SLOT_ID slot, CK_SESSION_HANDLE session,
     if (!context_.CardSession.moduleLocking) {
         method_ = WatchMethod::UserInterfaceThread;
     } else {
-        // C_WaitForSlotEvent is no entry of the bound table (the program never waited for slots
-        // before): looked up here, used only in its non-blocking form, and only on a module that
-        // answers that form. A blocking wait could be ended only by C_Finalize, and the watch must
-        // also end when a session closes with the module still initialised.
+        // C_WaitForSlotEvent is used only in its non-blocking form, and only on a module that answers
+        // that form: a blocking wait could be ended only by C_Finalize, and the watch must also end
+        // when a session closes with the module still initialised.
         method_ = WatchMethod::SlotPresence;
-        auto wait = reinterpret_cast<CK_C_WaitForSlotEvent>(context_.CardSession.moduleHandle.symbol("C_WaitForSlotEvent"));
-        if (wait != nullptr) {
+        if (context_.card.hasSlotEvents()) {
             CK_SLOT_ID which = 0;
-            const CK_RV rv = wait(CKF_DONT_BLOCK, &which, nullptr);
-            if (rv == CKR_OK || rv == CKR_NO_EVENT) {
-                method_ = WatchMethod::SlotEvents;
-                waitForSlotEvent_ = wait;
-            }
+            const CK_RV rv = context_.card.pollSlotEvent(which);
+            if (rv == CKR_OK || rv == CKR_NO_EVENT) method_ = WatchMethod::SlotEvents;
         }
     }
     uiReadPending_ = false;
@@ -122,21 +131,18 @@ void TokenEventRouter::StopWatching(const void* owner) {
     watcher_.Stop();
     ++generation_;
     method_ = WatchMethod::None;
-    waitForSlotEvent_ = nullptr;
     owner_ = nullptr;
 }
 
 TokenEventRouter::Reading TokenEventRouter::ReadSlot(CK_SLOT_ID slot, CK_SESSION_HANDLE session) const {
-    const MF& table = context_.ModuleFunctionTable;
     CK_SLOT_INFO slotInfo{};
-    CK_RV rv = cryptoki::CallModule(table, &MF::C_GetSlotInfo, slot, &slotInfo);
+    CK_RV rv = context_.card.slotInfo(slot, slotInfo);
     if (rv == CKR_OK && (slotInfo.flags & CKF_TOKEN_PRESENT) == 0) return Reading::Gone;
     // A reader unplugged takes its slot with it.
     if (rv == CKR_SLOT_ID_INVALID || rv == CKR_DEVICE_REMOVED) return Reading::Gone;
     if (rv != CKR_OK) return Reading::Unknown;
     // A token pulled and pushed back between two reads is present again, but the session on it is not.
-    CK_SESSION_INFO sessionInfo{};
-    rv = cryptoki::CallModule(table, &MF::C_GetSessionInfo, session, &sessionInfo);
+    rv = context_.card.sessionFacts(session).rv;
     switch (rv) {
         case CKR_OK: return Reading::Present;
         case CKR_SESSION_HANDLE_INVALID:
@@ -160,7 +166,7 @@ bool TokenEventRouter::Tick(std::uint64_t generation, CK_SLOT_ID slot, CK_SESSIO
     }
     if (method_ == WatchMethod::SlotEvents) {
         CK_SLOT_ID which = 0;
-        const CK_RV rv = waitForSlotEvent_(CKF_DONT_BLOCK, &which, nullptr);
+        const CK_RV rv = context_.card.pollSlotEvent(which);
         if (rv == CKR_NO_EVENT) return true;
         if (rv == CKR_OK && which != slot) return true;  // another reader's event
     }

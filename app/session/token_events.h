@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "cryptoki/app_context.h"
@@ -63,7 +64,9 @@ public:
     void SetPinDialog(TokenEventTarget* dialog) { pinDialog_ = dialog; }
 
     // One event, on the user-interface thread: the main window's handling (or, without one, the card
-    // session's login fields), then the PIN dialog's while CardSession.pinDialogActive is set.
+    // session's login fields), then the PIN dialog's while CardSession.pinDialogActive is set. The one
+    // place that decides when: while card work runs (BeginCardWork) the event is held, and delivered
+    // in its turn when the outermost work ends.
     void Deliver(CK_SESSION_HANDLE session, CK_NOTIFICATION event);
     // Queues work for the user-interface thread; callable from any thread.
     void Post(std::function<void()> work);
@@ -80,6 +83,10 @@ public:
     static constexpr int kPollMilliseconds = 300;
 
     void BeforeFinalize() override { StopWatching(); }
+    void BeginCardWork() override { ++cardWork_; }
+    void EndCardWork() override;
+    // Events held while card work runs (for tests).
+    std::size_t HeldEvents() const { return held_.size(); }
 
 private:
     enum class Reading { Present, Gone, Unknown };
@@ -100,11 +107,12 @@ private:
     std::vector<std::function<void()>> queue_;
     int wakeFd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
+    int cardWork_ = 0;  // card operations running (nested ones counted)
+    std::vector<std::pair<CK_SESSION_HANDLE, CK_NOTIFICATION>> held_;
     TokenEventTarget* mainWindow_ = nullptr;
     TokenEventTarget* pinDialog_ = nullptr;
     SlotWatcher watcher_;
     WatchMethod method_ = WatchMethod::None;
-    CK_C_WaitForSlotEvent waitForSlotEvent_ = nullptr;  // set while the watch uses it
     CK_SLOT_ID slot_ = 0;
     const void* owner_ = nullptr;
     std::atomic<bool> uiReadPending_{false};  // a read handed to the user-interface thread waits there

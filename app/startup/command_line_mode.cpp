@@ -14,6 +14,7 @@
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
 #include "cryptoki/pkcs_ret_codes.h"
+#include "platform/path_names.h"
 #include "platform/secure_memory.h"
 #include "base/registry.h"
 #include "base/run_log.h"
@@ -29,30 +30,18 @@ std::string text::WithCode(const char* text, CK_RV rv) {
 
 namespace {
 
-using MF = cryptoki::ModuleFunctionTable;
 constexpr std::size_t kArgumentLimit = 2000;
 // A PIN longer than this is refused even when the token names no smaller limit.
 constexpr std::size_t kPinLimit = 1024;
 
-std::string Upper(std::string value) {
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return value;
-}
+using platform::FolderOf;
+using platform::IsFolder;
+using platform::IsRegularFile;
+using platform::Upper;
 
 bool IsBankFileName(const std::string& name) {
     const std::string upper = Upper(name);
     return upper.find(".ENC") != std::string::npos || upper.find(".SGN") != std::string::npos;
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // The names of a folder's entries that are bank files by name (the upper-case name holds ".ENC" or
@@ -97,16 +86,11 @@ int OpenInput(int folder, const std::string& name) {
     return fd;
 }
 
-bool UserState(const CK_SESSION_INFO& info) {
-    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
-}
-
 // One run of the mode: each stop writes its record and gives kModeStopped.
 class CommandLineRun {
 public:
     CommandLineRun(AppContext& context, const CommandLineEnvironment& environment)
-        : context_(context), environment_(environment), module_(context.ModuleFunctionTable),
-          session_(context.CardSession) {}
+        : context_(context), environment_(environment), card_(context.card), session_(context.CardSession) {}
     ~CommandLineRun() {
         platform::SecureWipe(pin_);
         if (pinLent_) context_.contextPin = nullptr;
@@ -121,18 +105,14 @@ private:
         shell::RunLog::Append(session_.programDir, shell::RunLogRecord(false, record));
         return kModeStopped;
     }
-    template <typename Fn, typename... Args>
-    CK_RV call(Fn* MF::*entry, Args&&... args) {
-        return cryptoki::CallModule(module_, entry, std::forward<Args>(args)...);
-    }
     int openSession();
-    int logIn(const CK_TOKEN_INFO& token);
+    int logIn(const cryptoki::TokenFacts& token);
     int process(const CommandLineSwitches& switches);
 
     AppContext& context_;
     const CommandLineEnvironment& environment_;
-    const cryptoki::ModuleFunctionTable& module_;
-    shell::CardSession& session_;
+    cryptoki::Card& card_;
+    const shell::CardSession& session_;  // the card's record, read
     std::string pin_;
     bool pinLent_ = false;
 };
@@ -142,7 +122,7 @@ int CommandLineRun::run(const CommandLineSwitches& switches) {
     struct ReleaseOnExit {
         AppContext& context;
         ~ReleaseOnExit() {
-            context.CardSession.readerNames.clear();
+            context.card.clearReaderNames();
             context.ReleaseDmCollector();
         }
     } release{context_};
@@ -162,10 +142,8 @@ int CommandLineRun::run(const CommandLineSwitches& switches) {
     if (environment_.resolutionOver) environment_.resolutionOver();
     if (resolved != 1) return stop(text::kModuleNotLoaded);
 
-    session_.sessionHandle = 0;
-    session_.connected = false;
-    const CK_RV rv = call(&MF::C_Initialize, static_cast<CK_VOID_PTR>(nullptr));
-    session_.cryptokiReady = rv == CKR_OK;
+    card_.forgetSession();
+    const CK_RV rv = card_.initializeForOneThread();
     if (rv != CKR_OK) return stop(text::WithCode(text::kInitializeFailed, rv));
 
     if (const int stopped = openSession(); stopped != kAllVerified) return stopped;
@@ -175,83 +153,79 @@ int CommandLineRun::run(const CommandLineSwitches& switches) {
 int CommandLineRun::openSession() {
     // Every slot the module has, then the first ten kept: asking for ten of more would only fail with
     // CKR_BUFFER_TOO_SMALL and read as "no readers".
-    CK_ULONG count = 0;
-    CK_RV rv = call(&MF::C_GetSlotList, static_cast<CK_BBOOL>(CK_FALSE), static_cast<CK_SLOT_ID_PTR>(nullptr), &count);
-    std::vector<CK_SLOT_ID> all(std::max<CK_ULONG>(count, 1));
-    if (rv == CKR_OK) rv = call(&MF::C_GetSlotList, static_cast<CK_BBOOL>(CK_FALSE), all.data(), &count);
+    std::vector<CK_SLOT_ID> all;
+    CK_RV rv = card_.allSlots(all);
     if (rv != CKR_OK) return stop(text::WithCode(text::kNoReaders, rv));
-    session_.setSlots(all.data(), std::min<CK_ULONG>(count, all.size()));
+    const CK_ULONG listed = all.size();
+    const CK_ULONG kept = std::min<CK_ULONG>(listed, shell::CardSession::kSlotCapacity);
 
-    session_.readerNames.clear();
-    std::vector<std::string> namesBySlot(session_.slotCount);
-    for (CK_ULONG i = 0; i < session_.slotCount; ++i) {
+    std::vector<std::string> readerNames;
+    std::vector<std::string> namesBySlot(kept);
+    for (CK_ULONG i = 0; i < kept; ++i) {
         CK_SLOT_INFO info{};
-        if (call(&MF::C_GetSlotInfo, session_.slots[i], &info) != CKR_OK) continue;
+        if (card_.slotInfo(all[i], info) != CKR_OK) continue;
         const auto* description = reinterpret_cast<const char*>(info.slotDescription);
         std::string name(description, sizeof info.slotDescription);
         name.erase(name.find_last_not_of(' ') + 1);
-        session_.readerNames.push_back(name);
+        readerNames.push_back(name);
         namesBySlot[i] = name;
     }
+    card_.setReaders(all.data(), listed, std::move(readerNames));
 
     CK_ULONG present = 0;
-    rv = call(&MF::C_GetSlotList, static_cast<CK_BBOOL>(CK_TRUE), static_cast<CK_SLOT_ID_PTR>(nullptr), &present);
+    rv = card_.presentTokens(present);
     if (rv != CKR_OK || present == 0) return stop(text::kNoToken);
 
     int index = 0;
-    CK_TOKEN_INFO token{};
     if (session_.slotCount > 1) {
         for (CK_ULONG i = 0; i < session_.slotCount; ++i) {
-            if (call(&MF::C_GetTokenInfo, session_.slots[i], &token) == CKR_OK) {
+            if (card_.tokenFacts(session_.slots[i]).rv == CKR_OK) {
                 index = static_cast<int>(i);
                 break;
             }
         }
     }
-    rv = call(&MF::C_GetTokenInfo, session_.slots[index], &token);
+    rv = card_.tokenFacts(session_.slots[index]).rv;
     if (rv != CKR_OK) return stop(text::WithCode(text::kTokenInfoFailed, rv));
 
-    session_.slotId = session_.slots[index];
     // By slot, not by the list's place: a slot without a description has no entry in readerNames.
-    session_.readerName = namesBySlot[index];
-    CK_SESSION_HANDLE handle = 0;
-    rv = call(&MF::C_OpenSession, session_.slotId, static_cast<CK_FLAGS>(CKF_RW_SESSION | CKF_SERIAL_SESSION),
-              static_cast<CK_VOID_PTR>(nullptr), static_cast<CK_NOTIFY>(nullptr), &handle);
+    card_.selectSlot(session_.slots[index], namesBySlot[index]);
+    // No callback: nobody in this mode would take the events.
+    rv = card_.openSession(static_cast<CK_VOID_PTR>(nullptr), static_cast<CK_NOTIFY>(nullptr));
     if (rv != CKR_OK) {
         const int stopped = stop(text::WithCode(text::kOpenSessionFailed, rv));
-        call(&MF::C_CloseAllSessions, session_.slotId);
+        card_.closeSlotSessions(session_.slotId);
         return stopped;
     }
-    session_.sessionHandle = handle;
-    session_.connected = true;
-    session_.readerIndex = index;
+    card_.markConnected();
+    card_.chooseReader(index);
 
-    CK_SESSION_INFO info{};
-    rv = call(&MF::C_GetSessionInfo, handle, &info);
-    if (rv != CKR_OK) return stop(text::WithCode(text::kSessionInfoFailed, rv));
-    session_.loggedIn = UserState(info);
+    const cryptoki::Card::SessionFacts sessionFacts = card_.sessionFacts();
+    if (sessionFacts.rv != CKR_OK) return stop(text::WithCode(text::kSessionInfoFailed, sessionFacts.rv));
+    card_.setLoggedIn(sessionFacts.userLoggedIn);
 
-    if (!session_.loggedIn && call(&MF::C_GetTokenInfo, session_.slotId, &token) == CKR_OK &&
-        (token.flags & (CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED)) == 0)
-        return stop(text::kNotInitialized);
+    if (!session_.loggedIn) {
+        const cryptoki::TokenFacts token = card_.tokenFacts();
+        if (token.present && !token.initialised) return stop(text::kNotInitialized);
+    }
 
-    if (call(&MF::C_GetTokenInfo, session_.slotId, &token) != CKR_OK) token = CK_TOKEN_INFO{};
+    const cryptoki::TokenFacts token = card_.tokenFacts();
     if (const int stopped = logIn(token); stopped != kAllVerified) return stopped;
     if (!session_.loggedIn) {
-        return stop(shell::PinStatusOf(token.flags) == shell::PinStatus::Locked ? text::kLocked
-                                                                                : text::kNotLoggedIn);
+        return stop(token.present && token.pinStatus == shell::PinStatus::Locked ? text::kLocked
+                                                                                 : text::kNotLoggedIn);
     }
     return kAllVerified;
 }
 
 // A login lasts one process on Linux: with a PIN from PELORIN_PIN_FD, or on a reader with its own PIN
 // pad, the mode logs in itself. Without either nothing changes: a session not logged in stops the mode.
-int CommandLineRun::logIn(const CK_TOKEN_INFO& token) {
-    const bool pinPad = (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+int CommandLineRun::logIn(const cryptoki::TokenFacts& token) {
+    const bool pinPad = token.present && token.pinPad;
     if (!environment_.pinDescriptor && !pinPad) return kAllVerified;
     if (environment_.pinDescriptor) {
         const std::size_t limit =
-            token.ulMaxPinLen > 0 && token.ulMaxPinLen < kPinLimit ? token.ulMaxPinLen : kPinLimit;
+            token.maxPinLength > 0 && token.maxPinLength < kPinLimit ? token.maxPinLength : kPinLimit;
         switch (ReadPin(*environment_.pinDescriptor, limit, pin_)) {
             case PinRead::Ok: break;
             case PinRead::Unreadable: return stop(text::kPinUnreadable);
@@ -266,14 +240,13 @@ int CommandLineRun::logIn(const CK_TOKEN_INFO& token) {
     }
     if (session_.loggedIn) return kAllVerified;
     // A locked PIN is not tried again: that could only fail.
-    if (shell::PinStatusOf(token.flags) == shell::PinStatus::Locked) return kAllVerified;
+    if (token.present && token.pinStatus == shell::PinStatus::Locked) return kAllVerified;
     std::string pin = environment_.pinDescriptor ? pin_ : std::string();
-    auto* bytes = environment_.pinDescriptor ? reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()) : nullptr;
-    const CK_RV rv = call(&MF::C_Login, session_.sessionHandle, static_cast<CK_USER_TYPE>(CKU_USER), bytes,
-                          static_cast<CK_ULONG>(pin.size()));
+    const CK_RV rv =
+        card_.login(environment_.pinDescriptor ? cryptoki::PinSource::Descriptor : cryptoki::PinSource::PinPad, pin);
     platform::SecureWipe(pin);
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) return stop(text::WithCode(text::kLoginFailed, rv));
-    session_.loggedIn = true;
+    card_.setLoggedIn(true);
     return kAllVerified;
 }
 

@@ -10,20 +10,14 @@
 #include "platform/file_io.h"
 #include "base/registry.h"
 #include "base/services.h"
+#include "platform/path_names.h"
 
 namespace pelorin::startup {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using platform::FolderOf;
+using platform::IsFolder;
 
 }  // namespace
 

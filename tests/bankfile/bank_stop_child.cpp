@@ -79,7 +79,7 @@ int Run(const std::string& programDir, const std::string& input, const std::stri
     const char* temp = std::getenv("TMPDIR");
     if (temp == nullptr || *temp == '\0') return 2;
     pelorin::AppContext context;
-    context.CardSession.programDir = programDir;
+    context.card.setProgramDir(programDir);
     banktest::CardOnModule card(context);
     std::string why;
     if (!card.open(BANK_SOFTHSM_MODULE, "Pelorin Test Card", true, why)) {

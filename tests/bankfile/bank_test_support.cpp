@@ -60,7 +60,7 @@ RunFolders::RunFolders(pelorin::AppContext& context, const std::string& trust) :
     // The user's private folder inside the base, as the program makes it.
     fs::create_directories(tempDir());
     fs::permissions(tempDir(), fs::perms::owner_all, fs::perm_options::replace);
-    context_.CardSession.programDir = programDir();
+    context_.card.setProgramDir(programDir());
 }
 
 RunFolders::~RunFolders() {
@@ -161,8 +161,7 @@ bool CardOnModule::open(const std::string& module, const std::string& label, boo
                 return false;
             }
         }
-        context_.CardSession.sessionHandle = session;
-        context_.CardSession.slotId = slots[i];
+        context_.card.useSession(slots[i], session);
         return true;
     }
     why = "no token labelled " + label;

@@ -13,6 +13,7 @@
 
 #include "bank_test_support.h"
 #include "bankfile/bank_file.h"
+#include "bankfile/bank_file_texts.h"
 #include "container/byte_stream.h"
 #include "cryptoki/app_context.h"
 #include "cryptoki/token_objects.h"
@@ -20,6 +21,7 @@
 namespace fs = std::filesystem;
 namespace pcn = pelorin::container;
 using banktest::Reporting;
+namespace bank_text = pelorin::container::bank_text;
 using pcn::BankFileStatus;
 using pelorin::platform::MessageIcon;
 using testsupport::readFile;
@@ -178,10 +180,10 @@ TEST_P(BadBankFiles, ReportAndWriteNothing) {
     EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
 }
 
-const std::string kNeispravno = "Datoteka: %s je NEISPRAVNO potpisana !";
-const std::string kCertNotHex = "Certifikat nije ispravno zapisan u datoteku! Neki znakovi nisu HEX znamenke !";
-const std::string kWrongCard = "Pokušaj dekripcije neodgovarajućom karticom.";
-const std::string kNotSigned = "Datoteka %s NIJE ispravno potpisana !";
+const std::string kNeispravno = bank_text::WronglySigned("%s");
+const std::string kCertNotHex = bank_text::kCertificateNotHex;
+const std::string kWrongCard = bank_text::WrongCard().box;
+const std::string kNotSigned = bank_text::NotSigned("%s");
 const std::string kBundleFailure = "Greška kod dohvata certifikata iz p7c datoteke. [Error Code=...";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {pelorin::cryptoki::NamedFunctionFailureText("X509ExtractRSAPublicKey", ERR_DER_LENGTH)},
                 MessageIcon::Error},
         BadFile{"SignatureBadHexPair", "HexSign_txt.SGN", "",
-                {"Potpis nije ispravno zapisan u datoteku! Neki znakovi nisu HEX znamenke !"}, MessageIcon::Error},
+                {bank_text::kSignatureNotHex}, MessageIcon::Error},
         // The signature block must be the 35-byte SHA-1 DigestInfo, every byte of it.
         BadFile{"BlockIsSha256DigestInfo", "Sha256_txt.SGN", "", {kNeispravno}, MessageIcon::Error},
         BadFile{"BlockIsTheBareDigest", "GoliSazetak_txt.SGN", "", {kNeispravno}, MessageIcon::Error},
@@ -213,18 +215,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"BlockLongerThanDigestInfo", "DugiBlok_txt.SGN", "", {kNeispravno}, MessageIcon::Error},
         BadFile{"EncryptedForAnotherCard", "Tudji_txt.ENC", "", {kWrongCard}, MessageIcon::Information},
         BadFile{"UnwrappedKeyTooShort", "Kratki_txt.ENC", "", {kWrongCard}, MessageIcon::Information},
-        BadFile{"CiphertextNotWholeBlocks", "Krnji_txt.ENC", "", {"Greška prilikom dekriptiranja. [Error Code=1]"},
+        BadFile{"CiphertextNotWholeBlocks", "Krnji_txt.ENC", "", {bank_text::DecryptFailed(1).box},
                 MessageIcon::Error},
-        BadFile{"NeitherContainerNorArchive", "izvod.txt", "", {"Datoteka %s NIJE ispravno potpisana !"},
+        BadFile{"NeitherContainerNorArchive", "izvod.txt", "", {kNotSigned},
                 MessageIcon::Error},
         // Archives refused whole before anything of them is written: no container among them.
         BadFile{"ArchiveBomb", "Bomba_txt.SGN", "", {kNotSigned}, MessageIcon::Error},
         BadFile{"EncryptedArchiveBomb", "Bomba_txt.ENC", "", {kNotSigned}, MessageIcon::Error},
         BadFile{"ArchiveOfTooManyEntries", "Mnogo_txt.SGN", "", {kNotSigned}, MessageIcon::Error},
         BadFile{"DecryptedArchiveThatFailsToUnpack", "Ostecen_txt.ENC", "",
-                {"Nastala je pogreška prilikom dekripcije datoteke \r\n%s"}, MessageIcon::Error},
+                {bank_text::DecryptionFailed("%s")}, MessageIcon::Error},
         BadFile{"InputMissing", "Nema_txt.SGN", "",
-                {"Nastala je pogreška prilikom provjere datoteke \r\n%s\r\n >> Ulazna datoteka se ne može otvoriti !<<"},
+                {bank_text::CannotOpenInput("%s")},
                 MessageIcon::Error}),
     [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 

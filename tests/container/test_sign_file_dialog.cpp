@@ -123,7 +123,7 @@ protected:
         if (!ready_) return;
         ctx().setMessageService(nullptr);
         ctx().windows = {};
-        ctx().CardSession.sessionHandle = 0;
+        ctx().card.forgetSession();
         for (CK_SESSION_HANDLE session : sessions_)
             pc::CallModule(ctx().ModuleFunctionTable, &MF::C_CloseSession, session);
     }
@@ -149,7 +149,7 @@ protected:
                                          CK_ULONG(4)),
                           CKR_OK);
             }
-            ctx().CardSession.sessionHandle = session;
+            ctx().card.useSession(slots[i], session);
             return;
         }
         FAIL() << "no token labelled " << label;
@@ -427,7 +427,7 @@ protected:
         CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
         ASSERT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_Login, session, CK_USER_TYPE(CKU_USER), pin, CK_ULONG(4)),
                   CKR_OK);
-        context.CardSession.sessionHandle = session;
+        context.card.useSession(kSlot, session);
         context.setMessageService(&messages);
         context.windows.processPendingEvents = [] { QCoreApplication::processEvents(); };
     }

@@ -134,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
 // leaves, and the card session no longer counts it as open.
 TEST_F(ModuleQuirks, AnAbsurdLengthClosesTheSession) {
     script.reportedLength = script.writtenLength = CK_ULONG(1) << 40;
-    context.CardSession.sessionHandle = 1;
-    context.CardSession.connected = context.CardSession.loggedIn = true;
+    context.card.useSession(0, 1);
+    context.card.setLoggedIn(true);
+    ASSERT_TRUE(context.CardSession.connected && context.CardSession.loggedIn);
     std::vector<std::uint8_t> signature;
     EXPECT_FALSE(pc::SignDigestInfo(context, 1, digest, signature));
     EXPECT_EQ(script.outputCalls, 0);

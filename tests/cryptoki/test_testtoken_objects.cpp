@@ -10,6 +10,8 @@
 #include "card_test_support.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
+#include "cryptoki/certificate_functions.h"
+#include "cryptoki/file_helpers.h"
 #include "cryptoki/token_objects.h"
 #include "cryptoki/token_operation.h"
 #include "cryptoki/token_session.h"
@@ -181,13 +183,13 @@ TEST_P(TestTokenSearchFailure, ReportedWithTheFunctionName) {
     const CK_SESSION_HANDLE session = openSession(true);
     ASSERT_EQ(control_("counts reset"), 0);
     inject(GetParam().injected, CKR_DEVICE_ERROR);
-    EXPECT_EQ(pc::HasTokenObjects(context, session), -1);
+    EXPECT_EQ(pc::HasTokenObjects(context, session), pc::SearchResult::Error);
     EXPECT_EQ(messages.texts(), std::vector<std::string>{std::string("Greška u izvođenju funkcije ") +
                                                          GetParam().injected + ", rezultat=48"});
     EXPECT_EQ(calls("C_FindObjectsFinal"), GetParam().finalCalls);
     if (std::string(GetParam().injected) != "C_FindObjectsFinal") {
         CK_OBJECT_HANDLE key = 0;
-        EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), 1);
+        EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), pc::SearchResult::Found);
     }
 }
 
@@ -203,8 +205,8 @@ TEST_F(TestTokenTest, CertificateAndKeySearchFailures) {
     CK_OBJECT_HANDLE handle = 0;
     CK_ULONG count = 0;
     EXPECT_FALSE(pc::FindCertificate(context, session, handle, count));
-    EXPECT_EQ(pc::FindPrivateKey(context, session, handle, false), -1);
-    EXPECT_EQ(pc::FindPrivateKey(context, session, handle, true), -1);
+    EXPECT_EQ(pc::FindPrivateKey(context, session, handle, false), pc::SearchResult::Error);
+    EXPECT_EQ(pc::FindPrivateKey(context, session, handle, true), pc::SearchResult::Error);
     std::vector<std::uint8_t> der;
     EXPECT_FALSE(pc::ReadCertificateValue(context, session, der));
     const std::string text = "Greška u izvođenju funkcije C_FindObjects, rezultat=48";
@@ -246,7 +248,7 @@ TEST_F(TestTokenTest, ARefusedSignatureLengthStillEndsTheSigning) {
 TEST_F(TestTokenTest, AnUnfinishedDecryptionIsEndedByItsOwner) {
     const CK_SESSION_HANDLE session = openSession(true);
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(pc::FindPrivateKey(context, session, key, true), 1);
+    ASSERT_EQ(pc::FindPrivateKey(context, session, key, true), pc::SearchResult::Found);
     // A triple-DES key wrapped for the card by openssl, as the bank wraps it.
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "key.bin", std::string(24, '\x5A'));
@@ -372,7 +374,7 @@ TEST_F(TestTokenTest, TokenRemovedMeansNoObjects) {
     std::vector<std::uint8_t> der;
     EXPECT_FALSE(pc::ReadCertificateValue(context, session, der));
     EXPECT_FALSE(pc::IsUserLoggedIn(context, session));
-    EXPECT_EQ(pc::HasTokenObjects(context, session), -1);
+    EXPECT_EQ(pc::HasTokenObjects(context, session), pc::SearchResult::Error);
     EXPECT_EQ(messages.texts(),
               std::vector<std::string>{"Greška u izvođenju funkcije C_FindObjectsInit, rezultat=50"});  // 0x32
 }

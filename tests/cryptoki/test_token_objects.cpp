@@ -10,6 +10,8 @@
 #include "cryptoki/card_texts.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
+#include "cryptoki/certificate_functions.h"
+#include "cryptoki/file_helpers.h"
 #include "cryptoki/token_objects.h"
 #include "softhsm_store.h"
 
@@ -106,14 +108,14 @@ TEST_F(SoftHsmTest, ReadersAreListedTrimmedWithPresence) {
 TEST_F(SoftHsmTest, CertificateAndKeyAreFoundAndTheCertificateReadsBack) {
     const CK_SESSION_HANDLE session = openSession(2048, true);
     EXPECT_TRUE(pc::IsUserLoggedIn(context, session));
-    EXPECT_EQ(pc::HasTokenObjects(context, session), 1);
+    EXPECT_EQ(pc::HasTokenObjects(context, session), pc::SearchResult::Found);
 
     CK_OBJECT_HANDLE certificate = 0;
     CK_ULONG count = 0;
     ASSERT_TRUE(pc::FindCertificate(context, session, certificate, count));
     EXPECT_EQ(count, 1u);
     CK_OBJECT_HANDLE key = 0;
-    EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), 1);
+    EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), pc::SearchResult::Found);
     EXPECT_NE(key, certificate);
 
     std::vector<std::uint8_t> der;
@@ -125,9 +127,9 @@ TEST_F(SoftHsmTest, CertificateAndKeyAreFoundAndTheCertificateReadsBack) {
 TEST_F(SoftHsmTest, WithoutLoginThePrivateKeyIsHiddenAndSigningFailsSilently) {
     const CK_SESSION_HANDLE session = openSession(2048, false);
     EXPECT_FALSE(pc::IsUserLoggedIn(context, session));
-    EXPECT_EQ(pc::HasTokenObjects(context, session), 1);  // the certificate is public
+    EXPECT_EQ(pc::HasTokenObjects(context, session), pc::SearchResult::Found);  // the certificate is public
     CK_OBJECT_HANDLE key = 0;
-    EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), 0);
+    EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), pc::SearchResult::None);
     const std::uint8_t digest[20] = {};
     std::vector<std::uint8_t> signature{1, 2, 3};
     EXPECT_FALSE(pc::SignDigestInfo(context, session, digest, signature));
@@ -198,9 +200,9 @@ TEST_F(SoftHsmTest, FailuresShowTheFunctionAndTheCode) {
     CK_OBJECT_HANDLE handle = 0;
     CK_ULONG count = 0;
     EXPECT_FALSE(pc::FindCertificate(context, bogus, handle, count));
-    EXPECT_EQ(pc::HasTokenObjects(context, bogus), -1);
-    EXPECT_EQ(pc::FindPrivateKey(context, bogus, handle, false), -1);  // silent
-    EXPECT_EQ(pc::FindPrivateKey(context, bogus, handle, true), -1);
+    EXPECT_EQ(pc::HasTokenObjects(context, bogus), pc::SearchResult::Error);
+    EXPECT_EQ(pc::FindPrivateKey(context, bogus, handle, false), pc::SearchResult::Error);  // silent
+    EXPECT_EQ(pc::FindPrivateKey(context, bogus, handle, true), pc::SearchResult::Error);
     EXPECT_FALSE(pc::InitializeCryptoki(context));  // a second time
     std::vector<std::uint8_t> der;
     EXPECT_FALSE(pc::ReadCertificateValue(context, bogus, der));  // silent

@@ -15,6 +15,8 @@
 #include "container/container_writer.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
+#include "cryptoki/certificate_functions.h"
+#include "cryptoki/file_helpers.h"
 #include "cryptoki/token_objects.h"
 #include "cryptoki/token_operation.h"
 #include "pkcs11_module.h"
@@ -63,8 +65,7 @@ protected:
         EXPECT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_OpenSession, slot,
                                  CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION), nullptr, CK_NOTIFY(nullptr), &session),
                   CKR_OK);
-        context.CardSession.slotId = slot;
-        context.CardSession.sessionHandle = session;
+        context.card.useSession(slot, session);
         if (logIn) {
             EXPECT_EQ(login(session, pcsctest::kPin), CKR_OK);
         }
@@ -155,8 +156,8 @@ TEST_F(OpenScCard, ReadersTokenAndPublicObjectsThroughTheCardLayer) {
     ASSERT_TRUE(pc::ReadCertificateValue(context, session, certificate));
     EXPECT_EQ(certificate, readFile(testsupport::testPkiDir() / "user.crt.der"));
     CK_OBJECT_HANDLE key = 0;
-    EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), 0);
-    EXPECT_EQ(pc::HasTokenObjects(context, session), 1);
+    EXPECT_EQ(pc::FindPrivateKey(context, session, key, true), pc::SearchResult::None);
+    EXPECT_EQ(pc::HasTokenObjects(context, session), pc::SearchResult::Found);
     EXPECT_TRUE(messages.all().empty());
 }
 
@@ -287,7 +288,7 @@ TEST_F(OpenScCard, AlwaysAuthenticateKeySignsAfterContextLogin) {
     START_CARD({{pcsctest::kSignatureSlot, "user"}});
     CK_SESSION_HANDLE session = openSession(true);
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(pc::FindPrivateKey(context, session, key, true), 1);
+    ASSERT_EQ(pc::FindPrivateKey(context, session, key, true), pc::SearchResult::Found);
     CK_BBOOL always = CK_FALSE;
     CK_ATTRIBUTE attribute{CKA_ALWAYS_AUTHENTICATE, &always, sizeof always};
     ASSERT_EQ(pc::CallModule(context.ModuleFunctionTable, &MF::C_GetAttributeValue, session, key, &attribute, CK_ULONG(1)),

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
         form.hide();
     }
     {
-        auto& session = context.CardSession;
-        session.pinDialogActive = true;
+        const auto& session = context.CardSession;
+        context.card.setPinDialogActive(true);
         pelorin::shell::TEnterPINDlg dialog(context);
         dialog.SetCaption(pelorin::shell::window_text::kApplicationTitle);
         dialog.SetPrompt("Unesite PIN");

@@ -11,10 +11,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "card_test_support.h"
 #include "cryptoki/function_tables.h"
@@ -22,7 +29,10 @@
 #include "session_test_support.h"
 #include "session/card_window_texts.h"
 #include "windows/pelorin_form.h"
+#include "windows/sign_file_form.h"
 #include "session/token_events.h"
+#include "pkcs11_module.h"
+#include "test_support.h"
 #include "window_test_support.h"
 
 namespace {
@@ -252,15 +262,14 @@ TEST_F(CardWindow, ActivatingTwiceOpensOneSession) {
 TEST_F(CardWindow, ActivationTakesOverTheStartupSession) {
     LOAD_OR_SKIP(TwoReaders());
     ASSERT_TRUE(pelorin::cryptoki::InitializeCryptoki(context));
-    auto& session = context.CardSession;
+    CK_SESSION_HANDLE handle = 0;
     ASSERT_EQ(pelorin::cryptoki::CallModule(context.ModuleFunctionTable, &pelorin::cryptoki::ModuleFunctionTable::C_OpenSession,
                                             kCardSlot, CK_FLAGS(CKF_RW_SESSION | CKF_SERIAL_SESSION),
                                             Events().ApplicationData(), CK_NOTIFY(&pelorin::shell::TokenEventHandler),
-                                            &session.sessionHandle),
+                                            &handle),
               CKR_OK);
-    session.slotId = kCardSlot;
-    session.readerIndex = 1;
-    session.connected = true;
+    context.card.useSession(kCardSlot, handle);
+    context.card.chooseReader(1);
     TPelorinForm& window = Open();
     EXPECT_EQ(card.Calls("C_Initialize"), 1) << "Cryptoki was ready";
     EXPECT_TRUE(window.SpojiSeNaReader());
@@ -328,6 +337,181 @@ TEST_F(CardWindow, RemovalAnnouncedFromTheModulesThread) {
     EXPECT_EQ(ShownButtons(&window), kIdle);
     Click(&window, "SelectReaderBtn");
     EXPECT_EQ(ShownButtons(&window), kPinWanted) << "the card works again";
+}
+
+// A module's "token present" notification while a session is open returns the window to Idle, with
+// the session forgotten; activating again opens a new session and works, rather than asking about a
+// session handle of 0 (the state before had the reader still counted as connected without a session).
+TEST_F(CardWindow, ATokenPresentEventLeavesNoConnectionWithoutASession) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& window = Open();
+    Click(&window, "SelectReaderBtn");
+    LogIn();
+    ASSERT_EQ(ShownButtons(&window), kLoggedIn);
+    card.Control("notify " + kCard + " " + std::to_string(CKN_TOKEN_PRESENT));
+    QTRY_COMPARE(ShownButtons(&window), kIdle);
+    EXPECT_EQ(context.CardSession.sessionHandle, 0u);
+    EXPECT_FALSE(context.CardSession.connected);
+    const long opened = card.Calls("C_OpenSession");
+    const std::size_t shown = messages.all().size();
+    Click(&window, "SelectReaderBtn");
+    EXPECT_EQ(card.Calls("C_OpenSession"), opened + 1);
+    EXPECT_EQ(messages.all().size(), shown) << messages.texts().back();
+    EXPECT_EQ(ShownButtons(&window), kLoggedIn) << "the token's login outlives the session";
+    EXPECT_EQ(TextOf(&window, "LogInOutStatusLabelText"), wt::kAlreadyLoggedIn);
+}
+
+// A removal that comes while card work runs: the token taken out, or only announced gone by the
+// module (the work's own calls then still succeed).
+struct RemovalCase {
+    const char* name;
+    bool tokenGone;
+};
+
+class RemovalDuringWork : public CardWindow, public testing::WithParamInterface<RemovalCase> {
+protected:
+    // Records the user-interface thread's calls; the watch's helper thread calls too.
+    void TraceCalls() {
+        const std::thread::id ui = std::this_thread::get_id();
+        context.card.setTrace([this, ui](const char* function, CK_RV) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (std::this_thread::get_id() == ui) calls_.push_back(function);
+        });
+    }
+    // The removal (or its announcement) at the first wait point where ready() holds; the card's
+    // notification is sent from here, so the work's next wait point finds it.
+    void RemoveWhen(std::function<bool()> ready) {
+        QObject::connect(&watch_, &QTimer::timeout, [this, ready] {
+            if (removed_) {
+                held_ = std::max(held_, Events().HeldEvents());
+                return;
+            }
+            if (!ready()) return;
+            card.Control(GetParam().tokenGone ? "remove " + kCard : "notify " + kCard + " " +
+                                                                      std::to_string(CKN_TOKEN_REMOVED));
+            removed_ = true;
+        });
+        watch_.start(0);
+    }
+    // After the work: the window as after any removal, and no call on a session once the removal's
+    // handling closed the slot's sessions.
+    void ExpectTheRemovedStateAfterTheWork() {
+        watch_.stop();
+        ASSERT_TRUE(removed_) << "no wait point came";
+        RecordProperty("removal_held", static_cast<int>(held_));
+        QTRY_COMPARE(ShownButtons(form.get()), kIdle);
+        context.card.setTrace({});
+        // A token still there is soon seen again by the window's token timer.
+        if (GetParam().tokenGone) {
+            EXPECT_EQ(TextOf(form.get(), "CardPresenceLabelText"), wt::kTokenAbsent);
+            EXPECT_EQ(ColourOf(form.get(), "CardPresenceLabelText"), QColor(Qt::red));
+        }
+        EXPECT_EQ(TextOf(form.get(), "ReaderConnLabelText"), wt::kReaderDeactivated);
+        EXPECT_FALSE(context.CardSession.connected);
+        EXPECT_EQ(Events().HeldEvents(), 0u);
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A token still there has its sessions closed by the removal's handling; one taken out keeps
+        // them, dead, on a module that is no version 2 or later (the test token has no version).
+        const auto closing = std::find(calls_.begin(), calls_.end(), "C_CloseAllSessions");
+        if (!GetParam().tokenGone) {
+            ASSERT_NE(closing, calls_.end());
+        }
+        for (auto call = closing; call != calls_.end(); ++call)
+            EXPECT_FALSE(UsesASession(*call)) << *call << " after the slot's sessions were closed";
+    }
+    static std::vector<std::string> Entries(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    static bool UsesASession(const std::string& function) {
+        static const std::set<std::string> slotWide{"C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo",
+                                                    "C_CloseAllSessions", "C_WaitForSlotEvent", "C_Initialize",
+                                                    "C_Finalize"};
+        return slotWide.count(function) == 0;
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    QTimer watch_;
+    bool removed_ = false;
+    std::size_t held_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(CardWindow, RemovalDuringWork,
+                         testing::Values(RemovalCase{"TokenTakenOut", true}, RemovalCase{"RemovalAnnounced", false}),
+                         [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
+// A long signing: the removal waits for its end. The signing finishes (the token still answers) or
+// stops on the card's answer, and then leaves no container and no work file behind.
+TEST_P(RemovalDuringWork, ALongSigningFinishesOrStopsCleanly) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& window = Open();
+    Click(&window, "SelectReaderBtn");
+    LogIn();
+    ASSERT_EQ(ShownButtons(&window), kLoggedIn);
+    testsupport::TempDir folder;
+    const std::string document = (folder.path() / "nalog.txt").string();
+    testsupport::writeFile(document, std::string(std::size_t{64} << 20, 'x'));
+
+    TraceCalls();
+    pelorin::container::TfmSignFile dialog(context, &window);
+    RemoveWhen([&] {
+        auto* progress = dialog.findChild<QProgressDialog*>();
+        return progress != nullptr && progress->isVisible();  // the digest under way
+    });
+    dialog.edFileName()->setText(QString::fromStdString(document));
+    dialog.actSignExecute();
+    ExpectTheRemovedStateAfterTheWork();
+
+    ASSERT_FALSE(messages.all().empty());
+    if (GetParam().tokenGone) {
+        EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"nalog.txt"});
+        EXPECT_EQ(messages.all().back().icon, pelorin::platform::MessageIcon::Error);
+    } else {
+        EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"nalog.sgn", "nalog.txt"}));
+        EXPECT_EQ(messages.all().back().icon, pelorin::platform::MessageIcon::Information);
+        const auto check = testsupport::runCommand(testsupport::shellQuote(SESSION_VERIFY_CONTAINER) + " " +
+                                                   testsupport::shellQuote((folder.path() / "nalog.sgn").string()) +
+                                                   " " + testsupport::shellQuote((folder.path() / "check").string()));
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+}
+
+// A bank-file run of an encrypted file: the removal waits for the run's end. The run writes the
+// content (the token still answers) or stops on the card's answer with nothing written.
+TEST_P(RemovalDuringWork, ABankFileRunFinishesOrStopsCleanly) {
+    LOAD_OR_SKIP(TwoReaders());
+    const std::filesystem::path bankFiles = SESSION_BANK_FILES;
+    if (!std::filesystem::exists(bankFiles / "bank.done")) GTEST_SKIP() << "the bank's files were not made";
+    testsupport::TempDir program, inbox;
+    std::filesystem::copy(testsupport::testPkiDir() / "cacert", program.path() / "cacert",
+                          std::filesystem::copy_options::recursive);
+    context.card.setProgramDir(program.path().string() + "/");
+    std::filesystem::copy_file(bankFiles / "Izvod_txt.ENC", inbox.path() / "Izvod_txt.ENC");
+    context.windows.processPendingEvents = [] { QCoreApplication::processEvents(); };
+
+    TPelorinForm& window = Open();
+    Click(&window, "SelectReaderBtn");
+    LogIn();
+    ASSERT_EQ(ShownButtons(&window), kLoggedIn);
+    window.chooseBankFile = [&](TPelorinForm&) { return (inbox.path() / "Izvod_txt.ENC").string(); };
+    TraceCalls();
+    RemoveWhen([] { return true; });  // the run's first wait point: before the decryption
+    Click(&window, "VerifyBtn");
+    ExpectTheRemovedStateAfterTheWork();
+
+    ASSERT_FALSE(messages.all().empty());
+    if (GetParam().tokenGone) {
+        EXPECT_EQ(Entries(inbox.path()), std::vector<std::string>{"Izvod_txt.ENC"});
+        EXPECT_NE(messages.all().back().icon, pelorin::platform::MessageIcon::Information);
+    } else {
+        EXPECT_EQ(Entries(inbox.path()), (std::vector<std::string>{"Izvod.txt", "Izvod_txt.ENC"}));
+        EXPECT_EQ(messages.all().back().icon, pelorin::platform::MessageIcon::Information);
+    }
 }
 
 // A module that announces nothing through the callback (as SoftHSM2 and OpenSC): the watch sees the

@@ -36,11 +36,13 @@ protected:
     bool Start(const std::string& configuration) {
         if (!card.Load(configuration, skipWhy)) return false;
         EXPECT_TRUE(pelorin::cryptoki::InitializeCryptoki(context));
-        auto& session = context.CardSession;
+        const auto& session = context.CardSession;
+        CK_SLOT_ID slots[pelorin::shell::CardSession::kSlotCapacity];
         CK_ULONG count = pelorin::shell::CardSession::kSlotCapacity;
-        EXPECT_TRUE(pelorin::cryptoki::ListSlots(context, session.slots.data(), count, session.readerNames));
-        session.slotCount = count;
-        session.pinDialogActive = true;
+        std::vector<std::string> names;
+        EXPECT_TRUE(pelorin::cryptoki::ListSlots(context, slots, count, names));
+        context.card.setReaders(slots, count, names);
+        context.card.setPinDialogActive(true);
         dialog = std::make_unique<TEnterPINDlg>(context);
         dialog->SetReaders(session.readerNames);
         dialog->ShowReaderChoice(count > 1);

@@ -15,8 +15,11 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "bank_test_support.h"
+#include "bankfile/bank_file_texts.h"
 #include "card_test_support.h"
 #include "program/program.h"
 #include "windows/pelorin_form.h"
@@ -227,34 +230,80 @@ TEST_F(WindowedStart, OneFileWithoutACardEndsQuietly) {
     EXPECT_TRUE(fs::is_empty(folders_.outputDir()));
 }
 
-TEST_F(WindowedStart, ASecondStartBringsTheWindowToTheFront) {
-    Responder responder;
-    bool restored = false;
-    QTimer::singleShot(0, [&] {
-        // Once the main window is up: minimise it, then send what a second start sends.
+// Runs action on the main window once it is shown.
+void WhenMainWindowShown(Responder& responder, std::function<void(pelorin::shell::TPelorinForm&)> action) {
+    QTimer::singleShot(0, [&responder, action] {
         QTimer* step = new QTimer(qApp);
-        QObject::connect(step, &QTimer::timeout, [&, step] {
+        QObject::connect(step, &QTimer::timeout, [&responder, action, step] {
             if (!responder.mainWindowShown) return;
             step->stop();
             step->deleteLater();
-            QWidget* form = nullptr;
             for (QWidget* widget : QApplication::topLevelWidgets())
-                if (qobject_cast<pelorin::shell::TPelorinForm*>(widget)) form = widget;
-            form->showMinimized();
-            QLocalSocket socket;
-            socket.connectToServer(QString::fromStdString(pelorin::program::InstanceSocketPath()));
-            ASSERT_TRUE(socket.waitForConnected(2000));
-            socket.write("3125\n");
-            socket.waitForBytesWritten(2000);
-            QTimer::singleShot(500, [&, form] {
-                restored = !(form->windowState() & Qt::WindowMinimized) && form->isVisible();
-                form->close();
-            });
+                if (auto* form = qobject_cast<pelorin::shell::TPelorinForm*>(widget)) return action(*form);
+            ADD_FAILURE() << "no main window";
         });
         step->start(20);
     });
+}
+
+// What a second start sends.
+void SendSecondStart(QLocalSocket& socket) {
+    socket.connectToServer(QString::fromStdString(pelorin::program::InstanceSocketPath()));
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    socket.write("3125\n");
+    socket.waitForBytesWritten(2000);
+}
+
+TEST_F(WindowedStart, ASecondStartBringsTheWindowToTheFront) {
+    Responder responder;
+    bool restored = false;
+    // Once the main window is up: minimise it, then send what a second start sends.
+    WhenMainWindowShown(responder, [&](pelorin::shell::TPelorinForm& form) {
+        form.showMinimized();
+        QLocalSocket socket;
+        SendSecondStart(socket);
+        QTimer::singleShot(500, [&restored, &form] {
+            restored = !(form.windowState() & Qt::WindowMinimized) && form.isVisible();
+            form.close();
+        });
+    });
     EXPECT_EQ(run({}), 0);
     EXPECT_TRUE(restored);
+}
+
+// A second start's message (3125) that arrives while a bank-file run lets the window repaint: the
+// window comes to the front at once, and the run goes on to the same end it would have had.
+TEST_F(WindowedStart, ASecondStartDuringABankFileRunBringsTheWindowToTheFront) {
+    Responder responder;
+    const std::string file = input("Izvod_txt.SGN");
+    bool sent = false, restored = false, ran = false;
+    WhenMainWindowShown(responder, [&](pelorin::shell::TPelorinForm& form) {
+        form.findChild<QPushButton*>("SelectReaderBtn")->click();
+        form.findChild<QLineEdit*>("PINCodeEdit")->setText("1234");
+        form.findChild<QPushButton*>("PINCodeBtn")->click();
+        form.chooseBankFile = [&](pelorin::shell::TPelorinForm&) { return file; };
+        form.showMinimized();
+        // The message goes out at the run's first card call; the run's wait points take it in.
+        QLocalSocket socket;
+        const std::thread::id ui = std::this_thread::get_id();
+        context_.card.setTrace([&, ui](const char*, CK_RV) {
+            if (std::this_thread::get_id() != ui || sent) return;  // the watch's thread reads the slot too
+            sent = true;
+            SendSecondStart(socket);
+        });
+        form.findChild<QPushButton*>("VerifyBtn")->click();
+        context_.card.setTrace({});
+        ran = true;
+        restored = !(form.windowState() & Qt::WindowMinimized) && form.isVisible();
+        form.close();
+    });
+    EXPECT_EQ(run({}), 0);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(restored) << "the window came to the front during the run";
+    EXPECT_EQ(responder.messages, std::vector<std::string>{pelorin::container::bank_text::VerifiedAndWritten(
+                                      file, folders_.outputDir() + "../Izvod.txt")});
+    EXPECT_TRUE(fs::exists(fs::path(file).parent_path() / "Izvod.txt"));
 }
 
 }  // namespace

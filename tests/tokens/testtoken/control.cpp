@@ -128,6 +128,22 @@ int command(State& s, const std::string& line, std::vector<Notification>& out, b
     }
     if (verb == "remove" || verb == "insert" || verb == "notify") {
         if (!slotArgument(s, words, slot)) return -1;
+        if (verb == "remove" && words.peek() != EOF) {
+            // "remove SLOT at FUNCTION [N]": armed for the Nth call of FUNCTION from now.
+            const std::streampos rest = words.tellg();
+            std::string at, function;
+            if (words >> at && at == "at") {
+                if (!(words >> function)) return refuse(s, "expected remove SLOT at FUNCTION [N]");
+                unsigned long calls = 1;
+                std::string countText;
+                if (words >> countText && (!parseNumber(countText, calls) || calls == 0))
+                    return refuse(s, "N must be a positive number");
+                s.armedRemovals[function] = ArmedRemoval{slot->id, static_cast<long>(calls)};
+                return 0;
+            }
+            words.clear();
+            words.seekg(rest);
+        }
         CK_NOTIFICATION event = verb == "insert" ? CKN_TOKEN_PRESENT : CKN_TOKEN_REMOVED;
         if (verb == "notify") {
             std::string eventText;
@@ -137,19 +153,12 @@ int command(State& s, const std::string& line, std::vector<Notification>& out, b
         }
         if (!threadArgument(s, words, onOwnThread)) return -1;
         if (verb == "remove") {
-            slot->state = TokenState::Absent;
-            slot->loggedIn = false;
-            for (auto& [handle, session] : s.sessions) {
-                if (session.slot != slot->id) continue;
-                session.stale = true;
-                session.finding = false;
-                session.operation = Operation::None;
-            }
+            s.removeToken(*slot);
         } else if (verb == "insert") {
             slot->state = TokenState::Present;
             slot->loggedIn = slot->cachedLogin;
+            s.slotEvents.push_back(slot->id);
         }
-        if (verb != "notify") s.slotEvents.push_back(slot->id);
         out = s.notificationsFor(slot->id, event);
         return 0;
     }

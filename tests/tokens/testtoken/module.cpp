@@ -37,6 +37,7 @@ void State::clear() {
     callCounts.clear();
     injections.clear();
     announcedLengths.clear();
+    armedRemovals.clear();
     lastError.clear();
     slotEvents.clear();
 }
@@ -77,6 +78,18 @@ bool State::ensureConfigured() {
     return true;
 }
 
+void State::removeToken(Slot& slot) {
+    slot.state = TokenState::Absent;
+    slot.loggedIn = false;
+    for (auto& [handle, session] : sessions) {
+        if (session.slot != slot.id) continue;
+        session.stale = true;
+        session.finding = false;
+        session.operation = Operation::None;
+    }
+    slotEvents.push_back(slot.id);
+}
+
 std::vector<Notification> State::notificationsFor(CK_SLOT_ID slot, CK_NOTIFICATION event) const {
     std::vector<Notification> result;
     for (const auto& [handle, session] : sessions)
@@ -87,25 +100,39 @@ std::vector<Notification> State::notificationsFor(CK_SLOT_ID slot, CK_NOTIFICATI
 
 namespace {
 
-// Runs one C_ function: takes the lock, counts, injects, checks initialisation, catches.
+// Runs one C_ function: takes the lock, counts, removes a token armed to go at this call, injects,
+// checks initialisation, catches. The removal's notifications go out on a thread of the module's
+// own once the lock is released, as a real module's would.
 template <typename Body>
 CK_RV run(const char* name, bool needsInitialize, Body&& body) {
+    std::vector<Notification> removal;
+    CK_RV rv = CKR_OK;
     try {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         ++s.callCounts[name];
-        if (auto injected = s.injections.find(name); injected != s.injections.end()) {
-            const CK_RV code = injected->second.code;
-            if (injected->second.remaining > 0 && --injected->second.remaining == 0) s.injections.erase(injected);
-            return code;
+        if (auto armed = s.armedRemovals.find(name); armed != s.armedRemovals.end() && --armed->second.remaining == 0) {
+            if (Slot* slot = s.findSlot(armed->second.slot)) {
+                s.removeToken(*slot);
+                removal = s.notificationsFor(slot->id, CKN_TOKEN_REMOVED);
+            }
+            s.armedRemovals.erase(armed);
         }
-        if (needsInitialize && !s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-        return body(s);
+        if (auto injected = s.injections.find(name); injected != s.injections.end()) {
+            rv = injected->second.code;
+            if (injected->second.remaining > 0 && --injected->second.remaining == 0) s.injections.erase(injected);
+        } else if (needsInitialize && !s.initialized) {
+            rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+        } else {
+            rv = body(s);
+        }
     } catch (const std::bad_alloc&) {
-        return CKR_HOST_MEMORY;
+        rv = CKR_HOST_MEMORY;
     } catch (...) {
-        return CKR_GENERAL_ERROR;
+        rv = CKR_GENERAL_ERROR;
     }
+    if (!removal.empty()) deliver(std::move(removal), true);
+    return rv;
 }
 
 bool tokenUsable(const Slot& slot) { return slot.state == TokenState::Present; }

@@ -48,6 +48,12 @@ struct AnnouncedLength {
     long remaining = -1;  // -1: every query
 };
 
+// A removal that happens at a chosen call: the token goes just before that call runs.
+struct ArmedRemoval {
+    CK_SLOT_ID slot = 0;
+    long remaining = 1;  // calls of the function until the one that finds the token gone
+};
+
 struct State {
     std::mutex mutex;
     bool configured = false;
@@ -61,6 +67,7 @@ struct State {
     std::map<std::string, long> callCounts;
     std::map<std::string, Injection> injections;
     std::map<std::string, AnnouncedLength> announcedLengths;
+    std::map<std::string, ArmedRemoval> armedRemovals;  // by function name
     std::string lastError;
     // Slots whose token came or went, oldest first, for C_WaitForSlotEvent.
     std::deque<CK_SLOT_ID> slotEvents;
@@ -70,6 +77,8 @@ struct State {
     bool ensureConfigured();
     // Forgets everything the configuration and the calls made.
     void clear();
+    // Takes the slot's token out: its sessions go stale, its user is logged out, the slot has an event.
+    void removeToken(Slot& slot);
     // The notifications for every session of the slot that has a callback.
     std::vector<Notification> notificationsFor(CK_SLOT_ID slot, CK_NOTIFICATION event) const;
 };

@@ -51,6 +51,8 @@
  *   set SLOT KEY = VALUE         apply one configuration line to a slot, also while running
  *                                (a "certificate"/"private_key" line adds an object)
  *   remove SLOT [thread]         take the token out; notify from this thread or a new one
+ *   remove SLOT at FUNCTION [N]  take it out just before the Nth call (default 1) of C_FUNCTION
+ *                                from now, which then finds it gone; notify from a new thread
  *   insert SLOT [thread]         put it back
  *   notify SLOT EVENT [thread]   send any event value to the slot's sessions
  *   join                         wait until every notification thread has finished
