@@ -235,6 +235,9 @@ bool WindowedStart::StartupLogin() {
     // A reader with its own PIN pad asks for the PIN itself: the login goes without one.
     const bool pinPad = (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
     if (pin.empty() && !pinPad) return false;
+    // The dialog counts characters; the token takes at most ulMaxPinLen bytes. A longer PIN is not
+    // tried: it could only fail.
+    if (token.ulMaxPinLen > 0 && pin.size() > token.ulMaxPinLen) return false;
     const CK_RV rv = call(&MF::C_Login, session_.sessionHandle, static_cast<CK_USER_TYPE>(CKU_USER),
                           pin.empty() ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
                           static_cast<CK_ULONG>(pin.size()));
@@ -296,16 +299,13 @@ void WindowedStart::ConnectChosenReader() {
     session_.connected = true;
     CK_RV rv = call(&MF::C_GetTokenInfo, session_.slotId, &token);
     if (rv != CKR_OK) {
-        context_.showMessage("Greška kod dohvata informacija o kartici ! [ErrorCode = " + std::to_string(rv) + "]",
-                             platform::MessageIcon::Error);
+        context_.showMessage(text::ConnectTokenInfoFailure(rv), platform::MessageIcon::Error);
         return;
     }
     CK_SESSION_INFO info{};
     rv = call(&MF::C_GetSessionInfo, handle, &info);
     if (rv != CKR_OK) {
-        context_.showMessage(
-            "Greška kod dohvata informacija o vezi s čitačem ! [ErrorCode = " + std::to_string(rv) + "]",
-            platform::MessageIcon::Error);
+        context_.showMessage(text::ConnectSessionInfoFailure(rv), platform::MessageIcon::Error);
         return;
     }
     session_.loggedIn = UserState(info);

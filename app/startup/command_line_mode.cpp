@@ -10,6 +10,7 @@
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
 #include "cryptoki/pkcs_ret_codes.h"
+#include "platform/library_loader.h"
 #include "platform/secure_memory.h"
 #include "base/registry.h"
 #include "base/run_log.h"
@@ -118,6 +119,14 @@ int CommandLineRun::run(const CommandLineSwitches& switches) {
         ~ReleaseOnExit() {
             context.CardSession.readerNames.clear();
             context.ReleaseDmCollector();
+            // The mode ends without C_Logout, C_CloseSession or C_Finalize, also when it logged in
+            // itself: with middleware whose login is shared between processes, finalising or logging
+            // out here could end the login of the user's main window. The process's exit ends what a
+            // per-process module holds; until then the module stays mapped, since unloading one that
+            // was never finalised could take its code from under its own threads.
+            context.CardSession.cryptokiReady = false;
+            platform::keepLoadedUntilExit(context.CardSession.moduleHandle.get());
+            context.UnloadModule();
         }
     } release{context_};
 
@@ -261,7 +270,11 @@ int CommandLineRun::process(const CommandLineSwitches& switches) {
         folder ? BankFilesIn(shell::NormalizeFolder(switches.input)) : std::vector<std::string>{switches.input};
     bool allVerified = true;
     for (const std::string& file : files) {
-        const container::BankFileOutcome outcome = container::ProcessBankFile(context_, file, output, reporter);
+        // A single file is taken by its name as a folder's files are: one naming no bank file is left
+        // alone, and the record says why.
+        const container::BankFileOutcome outcome = container::ProcessBankFileByName(context_, file, output, reporter);
+        if (outcome.status == container::BankFileStatus::NotABankFile)
+            shell::RunLog::Append(session_.programDir, shell::RunLogRecord(false, text::NotABankFile(file)));
         allVerified &= outcome.status == container::BankFileStatus::VerifiedAndWritten;
     }
     return allVerified ? kAllVerified : kSomeFailed;

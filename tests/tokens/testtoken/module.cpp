@@ -95,9 +95,13 @@ CK_RV run(const char* name, bool needsInitialize, Body&& body) {
         std::lock_guard<std::mutex> lock(s.mutex);
         ++s.callCounts[name];
         if (auto injected = s.injections.find(name); injected != s.injections.end()) {
-            const CK_RV code = injected->second.code;
-            if (injected->second.remaining > 0 && --injected->second.remaining == 0) s.injections.erase(injected);
-            return code;
+            if (injected->second.passing > 0) {
+                --injected->second.passing;  // this call still runs as usual
+            } else {
+                const CK_RV code = injected->second.code;
+                if (injected->second.remaining > 0 && --injected->second.remaining == 0) s.injections.erase(injected);
+                return code;
+            }
         }
         if (needsInitialize && !s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
         return body(s);
