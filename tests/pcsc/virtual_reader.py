@@ -12,9 +12,10 @@ client of anything else running (or one of our own attempts to connect before vp
 the port first.
 
 "ready" and "inserted" are said once pcscd tells its clients that the card is in the reader, "removed"
-once it tells them the reader is empty (the script asks pcscd as any client does, through
-libpcsclite): the driver takes the card's ATR a while before pcscd has powered it and says so, and a
-program started in between would find an empty reader.
+once it tells them the reader is empty (a thread of the script asks pcscd as any client does,
+through libpcsclite, while the script goes on serving the card): the driver takes the card's ATR a
+while before pcscd has powered it and says so, and a program started in between would find an empty
+reader.
 
 Protocol with the test, one line each way on standard input and output:
     ready SOCKET     pcscd runs and reports the card in the reader; clients name SOCKET in
@@ -44,6 +45,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -145,6 +147,27 @@ class PcscView:
         for name in ("SCardEstablishContext", "SCardReleaseContext", "SCardListReaders", "SCardGetStatusChange"):
             getattr(self.lib, name).restype = ctypes.c_long
 
+    def when(self, present, seconds):
+        """A descriptor that becomes readable once pcscd reports a card in its readers (present) or none
+        (not present): b"y", or b"n" when that did not come within seconds. A thread of its own asks
+        pcscd: pcscd answers a client only after the reader answered it, so the thread that serves the
+        card must go on serving it meanwhile."""
+        read_end, write_end = os.pipe()
+
+        def ask():
+            deadline = time.monotonic() + seconds
+            answer = b"y"
+            while self.card_present() != present:
+                if time.monotonic() > deadline:
+                    answer = b"n"
+                    break
+                time.sleep(0.05)
+            os.write(write_end, answer)
+            os.close(write_end)
+
+        threading.Thread(target=ask, daemon=True).start()
+        return read_end
+
     def card_present(self):
         """True when pcscd reports a card in one of its readers; False when none (or it cannot be
         asked yet)."""
@@ -235,28 +258,34 @@ class Reader:
         self.card.power_on()
         self.buffer = b""
         self.selector.register(self.link, selectors.EVENT_READ, "card")
+        reported = self.pcsc.when(True, max(0.0, deadline - time.monotonic()))
+        self.selector.register(reported, selectors.EVENT_READ, "pcscd")
         atr_taken = False
-        while True:
-            if time.monotonic() > deadline:
-                return "pcscd never reported the card" if atr_taken else "the reader never asked for the ATR"
-            # Control lines wait until the card is in; the card is served while pcscd is asked.
-            for key, _ in self.selector.select(timeout=0.05):
-                if key.data == "card":
-                    control = self.serve()
-                    if control is None:
-                        return "the reader closed the connection"
-                    atr_taken = atr_taken or control == 4
-            if atr_taken and self.pcsc.card_present():
-                return None
+        try:
+            while True:
+                # Control lines wait until the card is in; the card is served while pcscd is asked.
+                for key, _ in self.selector.select():
+                    if key.data == "card":
+                        control = self.serve()
+                        if control is None:
+                            return "the reader closed the connection"
+                        atr_taken = atr_taken or control == 4
+                    elif key.data == "pcscd":
+                        if os.read(reported, 1) == b"y":
+                            return None
+                        return "pcscd never reported the card" if atr_taken else "the reader never asked for the ATR"
+        finally:
+            self.selector.unregister(reported)
+            os.close(reported)
 
     def wait_until_empty(self, seconds=PCSCD_SECONDS):
-        """After removal: None once pcscd reports no card in its readers, else what went wrong."""
-        deadline = time.monotonic() + seconds
-        while self.pcsc.card_present():
-            if time.monotonic() > deadline:
-                return "pcscd still reports the card"
-            time.sleep(0.05)
-        return None
+        """After removal: None once pcscd reports no card in its readers, else what went wrong. Nothing
+        is left to serve: the connection to the driver is closed."""
+        reported = self.pcsc.when(False, seconds)
+        try:
+            return None if os.read(reported, 1) == b"y" else "pcscd still reports the card"
+        finally:
+            os.close(reported)
 
     def remove(self):
         if self.link is not None:
