@@ -58,6 +58,12 @@ void Card::releaseModule() {
     record_.moduleHandle.reset();
 }
 
+void Card::leaveModuleToProcessEnd() {
+    record_.cryptokiReady = false;
+    forgetSession();
+    platform::keepLoadedUntilExit(record_.moduleHandle.get());
+}
+
 bool Card::hasSlotEvents() const { return record_.moduleHandle.symbol("C_WaitForSlotEvent") != nullptr; }
 
 CK_RV Card::pollSlotEvent(CK_SLOT_ID& slot) const {

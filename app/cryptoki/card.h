@@ -84,6 +84,10 @@ public:
     void setModuleFileName(std::string name) { record_.moduleFileName = std::move(name); }
     // The session forgotten and the module released; the caller has finalised and emptied the table.
     void releaseModule();
+    // Lets go of the module without C_Logout, C_CloseSession or C_Finalize: the session and the
+    // initialisation are left for the process's end, and the module stays mapped until then (one
+    // never finalised may run threads of its own). What the program held is forgotten.
+    void leaveModuleToProcessEnd();
     // C_WaitForSlotEvent is no entry of the bound table (whose 62 names the load report lists), so the
     // card looks it up in the module itself: whether the module exports it, and its non-blocking form
     // (CKF_DONT_BLOCK), traced like every other call; CKR_FUNCTION_NOT_SUPPORTED without it.

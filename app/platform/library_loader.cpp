@@ -1,6 +1,7 @@
 #include "platform/library_loader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace pelorin::platform {
 
@@ -26,6 +27,18 @@ void* findSymbol(LibraryHandle library, const char* name) {
 
 void unloadLibrary(LibraryHandle library) {
     if (library) dlclose(library);
+}
+
+bool keepLoadedUntilExit(LibraryHandle library) {
+    if (!library) return false;
+    link_map* map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return false;
+    // Opening the loaded library again with RTLD_NOLOAD | RTLD_NODELETE marks it never to be unloaded;
+    // the reference this takes is released at once.
+    void* again = dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (!again) return false;
+    dlclose(again);
+    return true;
 }
 
 }  // namespace pelorin::platform

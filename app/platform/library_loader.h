@@ -21,6 +21,11 @@ void* findSymbol(LibraryHandle library, const char* name);
 // start from fresh state. A null handle is ignored.
 void unloadLibrary(LibraryHandle library);
 
+// Keeps the library mapped until the process ends, whoever releases their references to it: for a
+// library left working (a PKCS #11 module never finalised, whose threads may still run) that must
+// not be unmapped under it. False when the loader would not do it (or for a null handle).
+bool keepLoadedUntilExit(LibraryHandle library);
+
 // One reference to a loaded library, released when the owner goes. Move-only, so a handle is
 // released exactly once whoever ends up holding it.
 class Library {

@@ -216,6 +216,9 @@ bool WindowedStart::StartupLogin() {
     // A reader with its own PIN pad asks for the PIN itself: the login goes without one.
     const bool pinPad = token.present && token.pinPad;
     if (pin.empty() && !pinPad) return false;
+    // The dialog counts characters; the token takes at most ulMaxPinLen bytes. A longer PIN is not
+    // tried: it could only fail.
+    if (token.present && token.maxPinLength > 0 && pin.size() > token.maxPinLength) return false;
     return card_.login(pin.empty() ? cryptoki::PinSource::PinPad : cryptoki::PinSource::Typed, pin) == CKR_OK;
 }
 
@@ -272,15 +275,12 @@ void WindowedStart::ConnectChosenReader() {
     card_.markConnected();
     const CK_RV rv = card_.tokenFacts().rv;
     if (rv != CKR_OK) {
-        context_.showMessage("Greška kod dohvata informacija o kartici ! [ErrorCode = " + std::to_string(rv) + "]",
-                             platform::MessageIcon::Error);
+        context_.showMessage(text::ConnectTokenInfoFailure(rv), platform::MessageIcon::Error);
         return;
     }
     const cryptoki::Card::SessionFacts session = card_.sessionFacts();
     if (session.rv != CKR_OK) {
-        context_.showMessage(
-            "Greška kod dohvata informacija o vezi s čitačem ! [ErrorCode = " + std::to_string(session.rv) + "]",
-            platform::MessageIcon::Error);
+        context_.showMessage(text::ConnectSessionInfoFailure(session.rv), platform::MessageIcon::Error);
         return;
     }
     card_.setLoggedIn(session.userLoggedIn);

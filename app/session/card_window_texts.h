@@ -82,7 +82,8 @@ inline constexpr const char* kCancel = "Odustani";
 inline constexpr const char* kWorkWithoutCard = "Rad bez kartice";
 inline constexpr const char* kChoseWithCard = "Odabrali ste: Rad s karticom";
 inline constexpr const char* kChoseWithoutCard = "Odabrali ste: Rad bez kartice";
-// The dialog's PIN buffer holds 50 bytes; longer input is refused (never cut), with this in the status bar.
+// The dialog's PIN buffer holds 50 characters; longer input is refused (never cut), with this in the
+// status bar.
 inline constexpr const char* kPinTooLong = "PIN može imati najviše 50 znakova";
 
 }  // namespace pelorin::shell::window_text

@@ -33,9 +33,10 @@ public:
 
 class EnterPinLogic final : public TokenEventTarget {
 public:
-    // The PIN buffer: at most this many bytes (UTF-8) are handed back. Longer input is refused, never
-    // cut: a cut PIN would only cost the card one of its tries.
-    static constexpr std::size_t kMaxPinBytes = 50;
+    // The PIN buffer: at most this many characters are handed back (as UTF-8, so up to four times as
+    // many bytes; the token's own limit in bytes is checked where the PIN is used). Longer input is
+    // refused, never cut: a cut PIN would only cost the card one of its tries.
+    static constexpr std::size_t kMaxPinCharacters = 50;
 
     explicit EnterPinLogic(AppContext& context, EnterPinView* view = nullptr);
     ~EnterPinLogic() override;
@@ -57,7 +58,12 @@ public:
 
     // actPotvrdiUpdate, for the PIN field's text.
     bool ConfirmEnabled(std::string_view pinField) const;
-    static bool PinTooLong(std::string_view pinField) { return pinField.size() > kMaxPinBytes; }
+    // pinField is UTF-8: its characters are the bytes that do not continue a character.
+    static bool PinTooLong(std::string_view pinField) {
+        std::size_t characters = 0;
+        for (const char byte : pinField) characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        return characters > kMaxPinCharacters;
+    }
     // actPotvrdiExecute: takes the PIN field's text (wiping the caller's copy); false when refused.
     bool Confirm(std::string& pinField);
     void SetWorkWithoutCard(bool ticked);

@@ -295,7 +295,9 @@ void PelorinFormLogic::PINCodeBtnClick() {
         SetButtonsState();
     } else if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID) {
         SetLogInOut(wt::kWrongPin, LabelColour::Red);
-        const PinStatus after = statusAfter();
+        // A re-read that shows neither final try nor locked (or fails) keeps what was read before.
+        PinStatus after = statusAfter();
+        if (after == PinStatus::Normal) after = before;
         if (after == PinStatus::Locked) SetLogInOut(wt::kPinLocked);
         if (after == PinStatus::FinalTry) SetLogInOut(wt::kFinalTry);
         buttons_ |= bsPinEntry;
@@ -351,8 +353,6 @@ void PelorinFormLogic::DisconnReaderBtnClick(bool bySender) {
     SetButtonsState();
     if (logOutWanted) SetLogInOut(loggedOut ? wt::kLoggedOut : wt::kLogOutFailed);
     SetLabel(state_.readerConnection, closed ? wt::kReaderDeactivated : wt::kReaderNotDeactivated);
-    state_.serialNumber.clear();
-    Show();
 
     const CK_RV finalized = Finalize(false);
     // A module that refused C_Finalize is still initialised: C_Initialize would only answer

@@ -107,6 +107,9 @@ public:
     // TokenEventTarget: the window's part of TokenEventHandler.
     void TokenEvent(CK_SESSION_HANDLE session, CK_NOTIFICATION event) override;
 
+    // Whether the reader's sessions were closed at the last deactivation (false: the reader is still
+    // held, and only a deactivation by hand lets it go).
+    bool SessionClosed() const { return sessionClosed_; }
     bool PinLocked() const { return pinLocked_; }
     cryptoki::ButtonSet Buttons() const { return buttons_; }
 

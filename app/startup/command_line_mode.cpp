@@ -15,6 +15,7 @@
 #include "cryptoki/module_binding.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "platform/path_names.h"
+#include "platform/library_loader.h"
 #include "platform/secure_memory.h"
 #include "base/registry.h"
 #include "base/run_log.h"
@@ -34,6 +35,7 @@ constexpr std::size_t kArgumentLimit = 2000;
 // A PIN longer than this is refused even when the token names no smaller limit.
 constexpr std::size_t kPinLimit = 1024;
 
+using platform::FileNamePart;
 using platform::FolderOf;
 using platform::IsFolder;
 using platform::IsRegularFile;
@@ -124,6 +126,13 @@ int CommandLineRun::run(const CommandLineSwitches& switches) {
         ~ReleaseOnExit() {
             context.card.clearReaderNames();
             context.ReleaseDmCollector();
+            // The mode ends without C_Logout, C_CloseSession or C_Finalize, also when it logged in
+            // itself: with middleware whose login is shared between processes, finalising or logging
+            // out here could end the login of the user's main window. The process's exit ends what a
+            // per-process module holds; until then the module stays mapped, since unloading one that
+            // was never finalised could take its code from under its own threads.
+            context.card.leaveModuleToProcessEnd();
+            context.UnloadModule();
         }
     } release{context_};
 
@@ -278,6 +287,12 @@ int CommandLineRun::process(const CommandLineSwitches& switches) {
 
     bool allVerified = true;
     if (!folder) {
+        // A single file is taken by its name as a folder's files are: one naming no bank file is left
+        // alone, and the record says why.
+        if (!IsBankFileName(FileNamePart(switches.input))) {
+            shell::RunLog::Append(session_.programDir, shell::RunLogRecord(false, text::NotABankFile(switches.input)));
+            return kSomeFailed;
+        }
         const Descriptor input(OpenInput(AT_FDCWD, switches.input));
         allVerified = input.fd >= 0 ? processOpened(input.fd, switches.input) : refuse(switches.input, errno);
         return allVerified ? kAllVerified : kSomeFailed;

@@ -12,6 +12,15 @@ inline constexpr const char* kApplicationTitle = "ORVIN Potpis datoteka";
 inline constexpr const char* kNoCryptoSupport = "Podrška za kriptografske uređaje nije instalirana.";
 inline constexpr const char* kPinPrompt = "Unesite PIN";
 
+// The one-file mode's start-up login (ConnectChosenReader): error messages with an OK button, the code
+// in decimal.
+inline std::string ConnectTokenInfoFailure(CK_RV rv) {
+    return "Greška kod dohvata informacija o kartici ! [ErrorCode = " + std::to_string(rv) + "]";
+}
+inline std::string ConnectSessionInfoFailure(CK_RV rv) {
+    return "Greška kod dohvata informacija o vezi s čitačem ! [ErrorCode = " + std::to_string(rv) + "]";
+}
+
 // Records of the windowless mode, each written after "- " and the time stamp. Those ending in
 // "[ErrorCode = " are completed by WithCode.
 inline constexpr const char* kModuleNotLoaded = " greška pri učitavanju cryptoki biblioteke funkcija";
@@ -40,6 +49,10 @@ inline std::string FolderUnreadable(const std::string& folder) {
 }
 // A switch longer than the mode takes: cut, it would name another file or folder.
 inline constexpr const char* kSwitchTooLong = " argument je duži od 2000 znakova!";
+// A file given with "-i" whose name holds neither ".ENC" nor ".SGN": it is not processed.
+inline std::string NotABankFile(const std::string& path) {
+    return " datoteka " + path + " nije datoteka banke (ime ne sadrži \".ENC\" ni \".SGN\") i nije obrađena!";
+}
 
 // text, the code in decimal, ", ", its CKR_ name and " ]".
 std::string WithCode(const char* text, CK_RV rv);

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,10 +58,7 @@ TPelorinForm::TPelorinForm(AppContext& context, QWidget* parent)
         if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
         return dialog->selectedFiles().front().toStdString();
     };
-    openSigningDialog = [](TPelorinForm& form) {
-        container::TfmSignFile dlg(form.context_, &form);
-        dlg.exec();
-    };
+    openSigningDialog = [](TPelorinForm& form) { form.SigningDialog()->exec(); };
     logic_.SetView(this);
     logic_.FormCreate();
     setWindowTitle(Text(logic_.State().caption));
@@ -181,6 +179,7 @@ void TPelorinForm::BuildControls() {
 
     connect(SelectReaderBtn, &QPushButton::clicked, this, [this] { SelectReaderBtnClick(); });
     connect(CardReadersListBox, &QListWidget::itemDoubleClicked, this, [this] { SelectReaderBtnClick(); });
+    CardReadersListBox->installEventFilter(this);
     connect(DisconnReaderBtn, &QPushButton::clicked, this, [this] { DisconnReaderBtnClick(); });
     connect(PINCodeBtn, &QPushButton::clicked, this, [this] { PINCodeBtnClick(); });
     connect(PINCodeEdit, &QLineEdit::returnPressed, this, [this] { PINCodeBtnClick(); });
@@ -288,6 +287,11 @@ QFileDialog* TPelorinForm::SelectFileDialog() {
     return SelFileDlg;
 }
 
+container::TfmSignFile* TPelorinForm::SigningDialog() {
+    if (fmSignFile == nullptr) fmSignFile = new container::TfmSignFile(context_, this);
+    return fmSignFile;
+}
+
 void TPelorinForm::SignFileBtnClick() {
     if (openSigningDialog) openSigningDialog(*this);
 }
@@ -296,6 +300,17 @@ void TPelorinForm::VerifyBtnClick() {
     if (!chooseBankFile) return;
     const std::string path = chooseBankFile(*this);
     logic_.VerifyFile(path);
+}
+
+bool TPelorinForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == CardReadersListBox && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (SelectReaderBtn->isEnabled()) SelectReaderBtnClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TPelorinForm::closeEvent(QCloseEvent* event) {

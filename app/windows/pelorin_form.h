@@ -29,6 +29,10 @@ class QListWidget;
 class QPushButton;
 class QTimer;
 
+namespace pelorin::container {
+class TfmSignFile;
+}
+
 namespace pelorin::shell {
 
 class TPelorinForm : public QWidget, private PelorinFormView {
@@ -40,6 +44,9 @@ public:
     PelorinFormLogic& Logic() { return logic_; }
     // SelFileDlg, made when first needed.
     QFileDialog* SelectFileDialog();
+    // The signing dialog, made when first needed and kept for the window's life (the program's): the
+    // typed path and the picker's folder carry over from one showing to the next.
+    container::TfmSignFile* SigningDialog();
     bool SpojiSeNaReader() { return logic_.SpojiSeNaReader(); }
 
     // What "Potpisivanje datoteke" opens: the signing dialog, modal. Replaceable (tests).
@@ -61,6 +68,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Enter on the reader list activates the reader: the window is no dialog, so its default buttons
+    // do not take Enter by themselves (the PIN field's Enter logs in).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // PelorinFormView
@@ -103,6 +113,7 @@ private:
     QPushButton* VerifyBtn;
     QPushButton* ExitButton;
     QFileDialog* SelFileDlg = nullptr;
+    container::TfmSignFile* fmSignFile = nullptr;
     QTimer* tInsCard;
     QAction* actRefreshReaders;
 };

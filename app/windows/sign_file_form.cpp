@@ -256,8 +256,13 @@ void TfmSignFile::actSignExecute() {
 void TfmSignFile::reject() {
     // Closing while a signing runs would end the dialog under it; the progress window's button stops it.
     if (logic_.signing()) return;
-    updateTimer_->stop();
     QDialog::reject();
+}
+
+void TfmSignFile::hideEvent(QHideEvent* event) {
+    // However it closed: the dialog outlives its showings, its update needs to run only while shown.
+    updateTimer_->stop();
+    QDialog::hideEvent(event);
 }
 
 void TfmSignFile::closeEvent(QCloseEvent* event) {

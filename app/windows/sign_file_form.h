@@ -3,7 +3,8 @@
 // desktop's program. The checks and the signing are SignFileLogic's (container/sign_file.h); this
 // class maps them onto its controls.
 //
-// The main window shows it modally: `TfmSignFile dlg(context, this); dlg.exec();`.
+// The main window makes one when first needed and shows it modally each time (`exec()`); the typed
+// path and the picker's folder stay from one showing to the next.
 #pragma once
 
 #include <QDialog>
@@ -53,6 +54,7 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

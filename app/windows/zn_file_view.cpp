@@ -53,6 +53,33 @@ public:
     }
 };
 
+// The amount column's header cell is drawn as its cells are (sgNaloziDrawCell covers the header row
+// too): the section's own background, the caption's right edge 6 pixels left of the cell's, at the
+// cell's top.
+class AmountHeader final : public QHeaderView {
+public:
+    explicit AmountHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        if (logicalIndex != static_cast<int>(kAmountColumn)) {
+            QHeaderView::paintSection(painter, rect, logicalIndex);
+            return;
+        }
+        QStyleOptionHeader section;
+        initStyleOption(&section);
+        initStyleOptionForIndex(&section, logicalIndex);
+        section.rect = rect;
+        const QString text = section.text;
+        painter->save();
+        style()->drawControl(QStyle::CE_HeaderSection, &section, painter, this);
+        painter->setFont(font());
+        painter->setPen(section.palette.color(QPalette::ButtonText));
+        painter->drawText(rect.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignTop, text);
+        painter->restore();
+    }
+};
+
 // A sunken static text on window colour in a blue font, as the viewer's values are.
 QLabel* StaticText(const char* name, QWidget* parent, const QRect& geometry) {
     auto* label = new QLabel(parent);
@@ -207,6 +234,7 @@ TfmZNFileView::~TfmZNFileView() = default;
 
 QTableWidget* TfmZNFileView::MakeGrid(QWidget* parent, const int (&widths)[kGridColumns]) {
     auto* grid = new QTableWidget(0, static_cast<int>(kGridColumns), parent);
+    grid->setHorizontalHeader(new AmountHeader(grid));
     grid->verticalHeader()->hide();
     grid->verticalHeader()->setDefaultSectionSize(kRowHeight);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -224,7 +252,7 @@ QTableWidget* TfmZNFileView::MakeGrid(QWidget* parent, const int (&widths)[kGrid
     QStringList headers;
     for (const char* header : zn_text::kGridHeaders) headers << U(header);
     grid->setHorizontalHeaderLabels(headers);
-    grid->horizontalHeaderItem(static_cast<int>(kAmountColumn))->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->horizontalHeaderItem(static_cast<int>(kAmountColumn))->setTextAlignment(Qt::AlignRight | Qt::AlignTop);
     grid->horizontalHeader()->setHighlightSections(false);
     // The widths are the form's own, narrower ones included.
     grid->horizontalHeader()->setMinimumSectionSize(8);

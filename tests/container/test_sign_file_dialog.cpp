@@ -412,7 +412,10 @@ protected:
         ASSERT_TRUE(pc::BindModuleFunctions(context, testsupport::testTokenModule().string(), false, false));
         control_ = reinterpret_cast<TestToken_Control_Fn>(
             pelorin::platform::findSymbol(context.CardSession.moduleHandle.get(), "TestToken_Control"));
+        callCount_ = reinterpret_cast<TestToken_CallCount_Fn>(
+            pelorin::platform::findSymbol(context.CardSession.moduleHandle.get(), "TestToken_CallCount"));
         ASSERT_NE(control_, nullptr);
+        ASSERT_NE(callCount_, nullptr);
         const std::string config = (dir / "token.conf").string();
         testsupport::writeFile(config, "[slot " + std::to_string(kSlot) + "]\nlabel = Test\nprivate_key = " + pki +
                                            "/user.rsa.txt | 01 | user\ncertificate = " + pki +
@@ -438,7 +441,23 @@ protected:
         control_("reset");
     }
 
+    // Runs the dialog on path, pressing "&Potpiši" once; true when the dialog closed with OK.
+    bool signThroughDialog(const std::string& path) {
+        TfmSignFile dialog(context);
+        bool stayedOpen = false;
+        WhenModal([&](QWidget* modal) {
+            auto* form = static_cast<TfmSignFile*>(modal);
+            form->edFileName()->setText(QString::fromStdString(path));
+            form->actSign()->trigger();
+            stayedOpen = form->isVisible();
+            if (stayedOpen) form->reject();
+        });
+        const int result = dialog.exec();
+        return !stayedOpen && result == QDialog::Accepted;
+    }
+
     TestToken_Control_Fn control_ = nullptr;
+    TestToken_CallCount_Fn callCount_ = nullptr;
     cardtest::SettingsSandbox settings;
     testsupport::TempDir dir;
     pelorin::AppContext context;
@@ -487,9 +506,83 @@ TEST_P(SignDialogCardFailure, EndsAsDescribedAndLeavesNoContainer) {
 INSTANTIATE_TEST_SUITE_P(
     Injected, SignDialogCardFailure,
     testing::Values(CardFailure{"ObjectSearchFails", "inject C_FindObjectsInit 48 1", "C_FindObjectsInit", false},
+                    // The private key's search (FindPrivateKey -1): its own message, nothing more.
+                    CardFailure{"PrivateKeySearchFails", "inject C_FindObjectsInit 48 1 after 1", "C_FindObjectsInit",
+                                false},
                     CardFailure{"CertificateLengthUnknown", "inject C_GetAttributeValue 48 1", "", false},
                     CardFailure{"TokenDoesNotSign", "inject C_Sign 48", "<signing>", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The certificate's length is known but its bytes cannot be read: an error with a single Cancel button,
+// and the dialog stays open with nothing written.
+TEST_F(SignDialogTestToken, AnUnreadableCertificateIsSaidWithACancelButton) {
+    testsupport::writeFile(dir / "racun.txt", std::string("order list"));
+    ASSERT_EQ(control_("inject C_GetAttributeValue 48 1 after 1"), 0);  // the length query passes
+    EXPECT_FALSE(signThroughDialog((dir / "racun.txt").string()));
+    ASSERT_EQ(messages.messages().size(), 1u);
+    const pelorin::platform::Message& shown = messages.messages()[0];
+    EXPECT_EQ(shown.text, sign_text::kCertificateUnreadable);
+    EXPECT_EQ(shown.icon, MessageIcon::Error);
+    EXPECT_EQ(shown.buttons, pelorin::platform::MessageButtons::Cancel);
+    EXPECT_FALSE(fs::exists(dir / "racun.sgn"));
+}
+
+// The writer's failures as the dialog reports them: the reason under the input's path, an error icon,
+// the dialog closed and the folder remembered, no container left.
+struct WriterFailure {
+    const char* name;
+    int result;
+    int removeAtPump;  // the input is removed at this pump of the sequence (1 = the first); 0: never
+    std::size_t ownMessages;  // the card layer's own messages before the writer's
+};
+
+class SignDialogWriterFailure : public SignDialogTestToken, public testing::WithParamInterface<WriterFailure> {};
+
+TEST_P(SignDialogWriterFailure, IsReportedUnderTheInputsPath) {
+    const WriterFailure& c = GetParam();
+    const fs::path input = dir / "racun.txt";
+    testsupport::writeFile(input, std::string("order list"));
+    const std::string path = input.string();
+    // Events run between the steps: after the start, the log-in check, the objects, the private key and
+    // the certificate (5), and after the file's size (6).
+    int pumps = 0;
+    context.windows.processPendingEvents = [&] {
+        if (++pumps == c.removeAtPump) fs::remove(input);
+    };
+    switch (c.result) {
+        case kInputNotOpened: break;
+        case kContainerNotOpened:
+            fs::create_directory(dir / "racun.sgn");  // nothing can take the container's name
+            break;
+        case kNoCertificate:
+            // The dialog's own check (length, then bytes) passes; the writer's reading does not.
+            ASSERT_EQ(control_("inject C_GetAttributeValue 48 after 2"), 0);
+            break;
+        default: FAIL() << "no way to make result " << c.result;
+    }
+    EXPECT_TRUE(signThroughDialog(path));
+    const auto& shown = messages.messages();
+    ASSERT_EQ(shown.size(), c.ownMessages + 1) << (shown.empty() ? "" : shown.front().text);
+    if (c.ownMessages == 1) EXPECT_NE(shown[0].text.find(path), std::string::npos) << shown[0].text;
+    EXPECT_EQ(shown.back().text, sign_text::SignFailed(path, c.result));
+    EXPECT_EQ(shown.back().icon, MessageIcon::Error);
+    EXPECT_FALSE(fs::is_regular_file(dir / "racun.sgn"));
+    std::string remembered;
+    ASSERT_EQ(pelorin::shell::ReadRegString(pelorin::shell::RegRoot::CurrentUser, pelorin::shell::kRegKeyProgram,
+                                            pelorin::shell::kRegValueLastUsedPath, remembered),
+              0);
+    EXPECT_EQ(remembered, dir.path().string() + "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, SignDialogWriterFailure,
+                         testing::Values(
+                             // An existing file that cannot be opened: its size is not had (the card
+                             // layer says so), and the sequence still goes on to the writer.
+                             WriterFailure{"InputGoneBeforeItsSize", kInputNotOpened, 5, 1},
+                             WriterFailure{"InputGoneAfterItsSize", kInputNotOpened, 6, 0},
+                             WriterFailure{"ContainerNameTaken", kContainerNotOpened, 0, 0},
+                             WriterFailure{"CertificateNotGiven", kNoCertificate, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Without a token: the controls, the actions' state, dropping a file, the open action.
 

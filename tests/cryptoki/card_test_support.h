@@ -39,6 +39,7 @@ public:
     RecordedMessages& operator=(const RecordedMessages&) = delete;
     const std::vector<pelorin::platform::Message>& all() const { return recorder_.messages(); }
     std::vector<std::string> texts() const;
+    void clear() { recorder_.clear(); }
 
 private:
     pelorin::AppContext& context_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
 
 using namespace pelorin::platform;
 
@@ -34,6 +35,26 @@ TEST(LibraryLoader, FailuresGiveNoHandleAndAReason) {
     }
     EXPECT_EQ(findSymbol(nullptr, "strlen"), nullptr);
     unloadLibrary(nullptr);  // harmless
+}
+
+// A library kept until the process ends stays mapped when its last reference is released.
+TEST(LibraryLoader, KeptLibraryOutlivesItsLastReference) {
+    auto stillMapped = [] {
+        void* probe = dlopen(PLATFORM_TEST_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        if (probe) dlclose(probe);
+        return probe != nullptr;
+    };
+    LibraryHandle library = loadLibrary(PLATFORM_TEST_LIBRARY);
+    ASSERT_NE(library, nullptr);
+    unloadLibrary(library);
+    if (stillMapped()) GTEST_SKIP() << "the loader keeps this library mapped anyway";
+
+    library = loadLibrary(PLATFORM_TEST_LIBRARY);
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(keepLoadedUntilExit(library));
+    unloadLibrary(library);
+    EXPECT_TRUE(stillMapped());
+    EXPECT_FALSE(keepLoadedUntilExit(nullptr));
 }
 
 }  // namespace

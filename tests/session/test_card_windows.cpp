@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "card_test_support.h"
+#include "cryptoki/card_texts.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "session_test_support.h"
@@ -170,12 +171,14 @@ TEST_F(CardWindow, LoginWalk) {
     window.Logic().PINCodeBtnClick();
     EXPECT_EQ(card.Calls("C_Login"), attempts) << "a locked PIN is not tried";
 
-    // Deactivation closes the session, finalises and initialises Cryptoki again.
+    // Deactivation closes the session, finalises and initialises Cryptoki again; the serial number
+    // stays shown.
     const long finalized = card.Calls("C_Finalize");
     const long initialized = card.Calls("C_Initialize");
     Click(&window, "DisconnReaderBtn");
     EXPECT_EQ(ShownButtons(&window), kIdle);
     EXPECT_EQ(TextOf(&window, "ReaderConnLabelText"), wt::kReaderDeactivated);
+    EXPECT_EQ(TextOf(&window, "CardSerialNumLabel"), "AB12CD34");
     EXPECT_EQ(card.Calls("C_Finalize"), finalized + 1);
     EXPECT_EQ(card.Calls("C_Initialize"), initialized + 1);
     EXPECT_FALSE(Events().Watching());
@@ -605,6 +608,190 @@ TEST_F(CardWindow, SignAndVerifyActions) {
     const std::size_t shown = messages.all().size();
     Click(&window, "VerifyBtn");
     EXPECT_EQ(messages.all().size(), shown) << "no file chosen: nothing runs";
+}
+
+// Enter on the reader list activates the selected reader, as Enter in the PIN field logs in: the
+// window is no dialog, so its default buttons would not take Enter themselves.
+class EnterKeys : public CardWindow, public testing::WithParamInterface<Qt::Key> {};
+INSTANTIATE_TEST_SUITE_P(CardWindow, EnterKeys, testing::Values(Qt::Key_Return, Qt::Key_Enter),
+                         [](const testing::TestParamInfo<Qt::Key>& info) {
+                             return std::string(info.param == Qt::Key_Return ? "Return" : "KeypadEnter");
+                         });
+
+TEST_P(EnterKeys, ActivateTheReaderAndLogIn) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& window = Open();
+    auto* list = Child<QListWidget>(&window, "CardReadersListBox");
+    QTest::keyClick(list, GetParam());
+    EXPECT_EQ(ShownButtons(&window), kPinWanted);
+    EXPECT_EQ(card.Calls("C_OpenSession"), 1) << "one activation";
+    Type(&window, "PINCodeEdit", QString::fromLatin1(kUserPin));
+    QTest::keyClick(Child<QLineEdit>(&window, "PINCodeEdit"), GetParam());
+    EXPECT_EQ(ShownButtons(&window), kLoggedIn);
+    EXPECT_EQ(card.Calls("C_Login"), 1);
+}
+
+// The main window's logic with a view of the test's own: the PIN it hands over, the reader selected, and
+// a step the test runs the moment the status label first reads a given text.
+class LogicView final : public pelorin::shell::PelorinFormView {
+public:
+    explicit LogicView(pelorin::shell::PelorinFormLogic& logic) : logic_(logic) { logic_.SetView(this); }
+    ~LogicView() override { logic_.SetView(nullptr); }
+    void ApplyButtons(pelorin::cryptoki::ButtonSet) override {}
+    void ShowState() override {
+        if (atLabel && logic_.State().logInOut.text == atLabelText) std::exchange(atLabel, nullptr)();
+    }
+    int SelectedReader() const override { return selected; }
+    void SelectReader(int index) override { selected = index; }
+    bool LogOutChecked() const override { return false; }
+    bool PinFieldEmpty() const override { return pin.empty(); }
+    void TakePin(std::string& into) override { into = std::exchange(pin, std::string()); }
+    void EndProgram() override { ended = true; }
+
+    std::string pin;
+    int selected = 1;  // the card's reader
+    bool ended = false;
+    std::string atLabelText;
+    std::function<void()> atLabel;
+
+private:
+    pelorin::shell::PelorinFormLogic& logic_;
+};
+
+struct LoginAnswer {
+    const char* name;
+    std::string cardLines;
+    std::string inject;      // before "Prijavi"; "" for none
+    std::string atWrongPin;  // a command for the token once the label says the PIN was wrong; "" for none
+    const char* pin;
+    std::string label;
+    pelorin::shell::LabelColour colour;
+    pelorin::cryptoki::ButtonSet buttons;
+};
+
+void PrintTo(const LoginAnswer& answer, std::ostream* out) { *out << answer.name; }
+
+class LoginAnswers : public CardWindow, public testing::WithParamInterface<LoginAnswer> {};
+
+const std::string kFinalTryFlags = kFlags + " CKF_USER_PIN_FINAL_TRY\npin_tries = 0\n";
+using pelorin::shell::LabelColour;
+
+INSTANTIATE_TEST_SUITE_P(
+    CardWindow, LoginAnswers,
+    testing::Values(
+        // A wrong PIN after "final try": a re-read that shows neither final try nor locked keeps the
+        // status read before the attempt.
+        LoginAnswer{"WrongAfterFinalTryReReadFails", kFinalTryFlags, "", "inject C_GetTokenInfo 48 1", "9999",
+                    wt::kFinalTry, LabelColour::Neutral, kPinWanted},
+        LoginAnswer{"WrongAfterFinalTryReReadShowsNeither", kFinalTryFlags, "", "set " + kCard + " " + kFlags, "9999",
+                    wt::kFinalTry, LabelColour::Neutral, kPinWanted},
+        LoginAnswer{"WrongReReadFails", "", "", "inject C_GetTokenInfo 48 1", "9999", wt::kWrongPin, LabelColour::Red,
+                    kPinWanted},
+        // CKR_PIN_INVALID is a wrong PIN too.
+        LoginAnswer{"PinInvalid", "", "inject C_Login " + std::to_string(CKR_PIN_INVALID) + " 1", "", kUserPin,
+                    wt::kWrongPin, LabelColour::Red, kPinWanted},
+        LoginAnswer{"PinLocked", "", "inject C_Login " + std::to_string(CKR_PIN_LOCKED) + " 1", "", kUserPin,
+                    wt::kPinLocked, LabelColour::Neutral, kPinLocked},
+        // Any other code changes nothing.
+        LoginAnswer{"OtherCode", "", "inject C_Login " + std::to_string(CKR_DEVICE_ERROR) + " 1", "", kUserPin,
+                    wt::kLogInOut, LabelColour::Neutral, kPinWanted}),
+    [](const testing::TestParamInfo<LoginAnswer>& info) { return std::string(info.param.name); });
+
+TEST_P(LoginAnswers, ShowTheStatus) {
+    const LoginAnswer& c = GetParam();
+    LOAD_OR_SKIP(TwoReaders(c.cardLines));
+    pelorin::shell::PelorinFormLogic logic(context);
+    LogicView view(logic);
+    logic.FormCreate();
+    ASSERT_TRUE(logic.SpojiSeNaReader());
+    ASSERT_EQ(logic.Buttons(), kPinWanted);
+    if (!c.inject.empty()) card.Control(c.inject);
+    if (!c.atWrongPin.empty()) {
+        view.atLabelText = wt::kWrongPin;
+        view.atLabel = [&] { card.Control(c.atWrongPin); };
+    }
+    view.pin = c.pin;
+    logic.PINCodeBtnClick();
+    EXPECT_EQ(logic.State().logInOut, (pelorin::shell::StatusLabel{c.label, c.colour}));
+    EXPECT_EQ(logic.Buttons(), c.buttons);
+    EXPECT_EQ(card.Calls("C_Login"), 1);
+    EXPECT_FALSE(view.atLabel) << "the label never said the PIN was wrong";
+    EXPECT_TRUE(messages.all().empty()) << messages.texts().front();
+}
+
+// Without Cryptoki the window cannot work: when it cannot be initialised at creation, or again after a
+// deactivation, the program ends.
+TEST_F(CardWindow, EndsWhenCryptokiCannotBeInitialised) {
+    LOAD_OR_SKIP(TwoReaders());
+    {
+        card.Control("inject C_Initialize 5 1");
+        pelorin::shell::PelorinFormLogic logic(context);
+        LogicView view(logic);
+        logic.FormCreate();
+        EXPECT_TRUE(view.ended);
+        EXPECT_FALSE(context.CardSession.cryptokiReady);
+        EXPECT_EQ(card.Calls("C_GetSlotList"), 0) << "no readers listed";
+    }
+    messages.clear();
+    pelorin::shell::PelorinFormLogic logic(context);
+    LogicView view(logic);
+    logic.FormCreate();
+    ASSERT_FALSE(view.ended);
+    ASSERT_TRUE(logic.SpojiSeNaReader());
+    card.Control("inject C_Initialize 5 1");
+    logic.DisconnReaderBtnClick(true);
+    EXPECT_TRUE(view.ended);
+    EXPECT_FALSE(context.CardSession.cryptokiReady);
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{pelorin::cryptoki::card_text::FunctionFailure("C_Initialize", 5)});
+}
+
+// A C_Finalize that fails when the window closes: the deactivation's reports its code, the closing's
+// own message has none; the module is unloaded all the same.
+TEST_F(CardWindow, ClosingReportsAFailedFinalize) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& window = Open();
+    Click(&window, "SelectReaderBtn");
+    card.Control("inject C_Finalize 5");
+    window.close();
+    EXPECT_EQ(messages.texts(), (std::vector<std::string>{wt::FinalizeFailure(5), wt::kFinalizeFailureAtClose}));
+    for (const auto& message : messages.all()) EXPECT_EQ(message.icon, pelorin::platform::MessageIcon::Error);
+    EXPECT_EQ(context.ModuleFunctionTable.C_Initialize, nullptr) << "the module is unloaded";
+    card.Control("uninject all");
+}
+
+// No reader can be listed: the list holds the one line that says so, and nothing can be activated.
+TEST_F(CardWindow, NoReadersAreSaidInTheList) {
+    LOAD_OR_SKIP(TwoReaders());
+    card.Control("inject C_GetSlotList 48");
+    TPelorinForm& window = Open();
+    auto* list = Child<QListWidget>(&window, "CardReadersListBox");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text().toStdString(), wt::kNoReaders);
+    EXPECT_FALSE(messages.all().empty()) << "the listing's own message";
+    list->setCurrentRow(0);
+    Click(&window, "SelectReaderBtn");
+    EXPECT_EQ(card.Calls("C_OpenSession"), 0);
+    card.Control("uninject all");
+}
+
+// A token event whose sessions will not close: the window is in Idle's labels but the reader can only be
+// deactivated by hand.
+TEST_F(CardWindow, ATokenEventWhoseSessionsWillNotClose) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& window = Open();
+    Click(&window, "SelectReaderBtn");
+    LogIn();
+    card.Control("inject C_CloseAllSessions 48 1");
+    card.Control("notify " + kCard + " " + std::to_string(CKN_TOKEN_REMOVED));  // the token is still there
+    QTRY_VERIFY(InsCardTimer()->isActive());
+    EXPECT_EQ(ShownButtons(&window), kDeactivationFailed);
+    EXPECT_FALSE(window.Logic().SessionClosed());
+    EXPECT_EQ(TextOf(&window, "CardPresenceLabelText"), wt::kTokenAbsent);
+    EXPECT_EQ(TextOf(&window, "LogInOutStatusLabelText"), wt::kLogInOut);
+    EXPECT_FALSE(context.CardSession.loggedIn);
+    Click(&window, "DisconnReaderBtn");
+    EXPECT_EQ(ShownButtons(&window), kIdle);
+    EXPECT_TRUE(window.Logic().SessionClosed());
 }
 
 }  // namespace

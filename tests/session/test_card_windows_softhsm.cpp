@@ -97,6 +97,7 @@ TEST(CardWindowSoftHsm, SignsAFileThroughTheWindows) {
 
         // "Potpisivanje datoteke" opens the signing dialog; the file is signed there and it is closed.
         bool signed_ = false;
+        QWidget* firstShowing = nullptr;
         cardtest::WhenModal([&](QWidget* modal) {
             auto* dialog = qobject_cast<pelorin::container::TfmSignFile*>(modal);
             if (dialog == nullptr) {
@@ -104,6 +105,7 @@ TEST(CardWindowSoftHsm, SignsAFileThroughTheWindows) {
                 modal->close();
                 return;
             }
+            firstShowing = dialog;
             dialog->edFileName()->setText(QString::fromStdString(file.string()));
             dialog->actSignExecute();
             signed_ = true;
@@ -111,6 +113,19 @@ TEST(CardWindowSoftHsm, SignsAFileThroughTheWindows) {
         });
         Click(&form, "SignFileBtn");
         EXPECT_TRUE(signed_);
+
+        // Shown again, it is the same dialog: the path typed before is still there.
+        QWidget* secondShowing = nullptr;
+        QString pathShown;
+        cardtest::WhenModal([&](QWidget* modal) {
+            secondShowing = modal;
+            if (auto* dialog = qobject_cast<pelorin::container::TfmSignFile*>(modal))
+                pathShown = dialog->edFileName()->text();
+            modal->close();
+        });
+        Click(&form, "SignFileBtn");
+        EXPECT_EQ(secondShowing, firstShowing);
+        EXPECT_EQ(pathShown.toStdString(), file.string());
 
         Click(&form, "LogOutBtn");
         EXPECT_EQ(TextOf(&form, "LogInOutStatusLabelText"), wt::kLoggedOut);

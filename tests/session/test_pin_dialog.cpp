@@ -101,20 +101,25 @@ TEST_F(PinDialog, BlanksAreNoPinAndLongerInputIsRefused) {
     Type(dialog.get(), "PINCodeEdit", "1");
     EXPECT_TRUE(ConfirmEnabled());
 
-    // 50 bytes are taken whole; the 51st refuses the confirmation (a cut PIN would cost a try).
+    // 50 characters are taken whole, as the status bar's text says, whatever their bytes in UTF-8; the
+    // 51st refuses the confirmation (a cut PIN would cost a try).
     auto* edit = Child<QLineEdit>(dialog.get(), "PINCodeEdit");
-    edit->setText(QString(50, QLatin1Char('7')));
-    EXPECT_TRUE(ConfirmEnabled());
-    edit->setText(QString(51, QLatin1Char('7')));
-    EXPECT_FALSE(ConfirmEnabled());
-    EXPECT_EQ(Status(), wt::kPinTooLong);
-    edit->setText(QString(25, QChar(0x010D)));  // "č" is two bytes in UTF-8: 50 bytes
+    const QString key = QString::fromUcs4(U"\U0001F511");  // four bytes in UTF-8, two UTF-16 units
+    for (const QString& character : {QString(QLatin1Char('7')), QString(QChar(0x010D)), key}) {
+        edit->setText(character.repeated(50));
+        EXPECT_TRUE(ConfirmEnabled()) << character.toStdString();
+        EXPECT_EQ(Status(), wt::kChoseWithCard);
+        edit->setText(character.repeated(51));
+        EXPECT_FALSE(ConfirmEnabled()) << character.toStdString();
+        EXPECT_EQ(Status(), wt::kPinTooLong);
+    }
+    edit->setText(QString(50, QChar(0x010D)));  // "č" is two bytes in UTF-8: 100 bytes
     EXPECT_TRUE(ConfirmEnabled());
     Click(dialog.get(), "OKBtn");
     std::string pin;
     dialog->TakePin(pin);
     std::string expected;
-    for (int i = 0; i < 25; ++i) expected += "č";
+    for (int i = 0; i < 50; ++i) expected += "č";
     EXPECT_EQ(pin, expected);
     EXPECT_TRUE(edit->text().isEmpty());
 }
@@ -181,6 +186,50 @@ TEST_F(PinDialog, RemovalSeenByTheWatch) {
     EXPECT_EQ(card.Calls("C_OpenSession"), opened + 1);
     EXPECT_EQ(card.Calls("C_CloseSession"), 1);
     EXPECT_TRUE(TokenEventRouter::Of(context).Watching());
+}
+
+// "Rad bez kartice" with a card in the reader: the dialog confirms without a PIN, whatever the field
+// held before it was ticked.
+TEST_F(PinDialog, WorkWithoutCardWithACardHandsBackNoPin) {
+    START_OR_SKIP(TwoReaders());
+    dialog->tInsCardTimer();
+    ASSERT_TRUE(dialog->CardInserted());
+    Type(dialog.get(), "PINCodeEdit", "1234");
+    Child<QCheckBox>(dialog.get(), "cbWorkWithoutCard")->click();
+    EXPECT_TRUE(ConfirmEnabled());
+    EXPECT_EQ(Status(), wt::kChoseWithoutCard);
+    Click(dialog.get(), "OKBtn");
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    std::string pin = "x";
+    dialog->TakePin(pin);
+    EXPECT_EQ(pin, "");
+    EXPECT_EQ(dialog->ReaderIndex(), 1) << "the card found stays the reader in use";
+    EXPECT_TRUE(Child<QLineEdit>(dialog.get(), "PINCodeEdit")->text().isEmpty());
+}
+
+// Escape and "Odustani" both close with Cancel and wipe what was typed: no PIN is handed back.
+class PinDialogCancel : public PinDialog, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(PinDialog, PinDialogCancel, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Escape" : "CancelButton");
+                         });
+
+TEST_P(PinDialogCancel, WipesThePin) {
+    START_OR_SKIP(TwoReaders());
+    dialog->tInsCardTimer();
+    Type(dialog.get(), "PINCodeEdit", "1234");
+    auto* edit = Child<QLineEdit>(dialog.get(), "PINCodeEdit");
+    ASSERT_EQ(edit->text(), "1234");
+    if (GetParam())
+        QTest::keyClick(edit, Qt::Key_Escape);
+    else
+        Click(dialog.get(), "CancelBtn");
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(edit->text().isEmpty());
+    std::string pin = "x";
+    dialog->TakePin(pin);
+    EXPECT_EQ(pin, "");
 }
 
 }  // namespace

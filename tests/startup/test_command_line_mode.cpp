@@ -235,7 +235,9 @@ protected:
         handle_ = ::dlopen(BANK_TEST_TOKEN, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << ::dlerror();
         control_ = reinterpret_cast<TestToken_Control_Fn>(::dlsym(handle_, "TestToken_Control"));
+        callCount_ = reinterpret_cast<TestToken_CallCount_Fn>(::dlsym(handle_, "TestToken_CallCount"));
         ASSERT_NE(control_, nullptr);
+        ASSERT_NE(callCount_, nullptr);
         ASSERT_EQ(control_("reset"), 0);
         useModule(BANK_TEST_TOKEN);
     }
@@ -261,9 +263,21 @@ protected:
     void inject(const std::string& function, CK_RV code) {
         ASSERT_EQ(control_(("inject " + function + " " + std::to_string(code)).c_str()), 0);
     }
+    // What the end of the program's process does to a module that keeps its state per process: the
+    // mode itself leaves the token initialised (and logged in) behind it.
+    void processEnds() { ASSERT_EQ(control_("reset"), 0); }
+    // The mode ended the way the windowless program ends: nothing logged out, closed or finalised,
+    // whatever it did before, and nothing left for the context to finalise when it goes.
+    void expectEndedWithoutEndingTheLogin() {
+        for (const char* function : {"C_Logout", "C_CloseSession", "C_Finalize"})
+            EXPECT_EQ(callCount_(function), 0) << function;
+        EXPECT_FALSE(context_.CardSession.cryptokiReady);
+        EXPECT_EQ(context_.ModuleFunctionTable.C_Finalize, nullptr) << "the module's table is emptied";
+    }
 
     void* handle_ = nullptr;
     TestToken_Control_Fn control_ = nullptr;
+    TestToken_CallCount_Fn callCount_ = nullptr;
 };
 
 struct StopCase {
@@ -288,6 +302,7 @@ TEST_P(ModeStops, WithItsOwnRecordAlone) {
               ps::kModeStopped);
     EXPECT_EQ(records(), std::vector<std::string>{"-" + c.record});
     EXPECT_TRUE(outputs().empty());
+    expectEndedWithoutEndingTheLogin();
 }
 
 const std::string kUserPinOnly = "flags = CKF_LOGIN_REQUIRED";
@@ -340,6 +355,7 @@ struct VerifyCase {
     const char* name;
     std::vector<std::string> slots;
     const char* pin;  // nullptr: no descriptor
+    long logins;      // C_Login calls of the mode
 };
 
 class ModeVerifies : public WindowlessOnTestToken, public testing::WithParamInterface<VerifyCase> {};
@@ -355,23 +371,26 @@ TEST_P(ModeVerifies, TheFileAndWritesItsContent) {
     EXPECT_EQ(testsupport::readFile(folders_.outputDir() + "Paket.xml"), testsupport::readFile(banktest::BankFile("izvod.xml")));
     EXPECT_EQ(records(), std::vector<std::string>{"+Datoteka: " + file + " je ISPRAVNO potpisana ! [Izlaz:" +
                                                   folders_.outputDir() + "Paket.xml]"});
+    // Also when the mode logged in itself: the login is left as it is.
+    expectEndedWithoutEndingTheLogin();
+    EXPECT_EQ(callCount_("C_Login"), c.logins);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WindowlessMode, ModeVerifies,
     testing::Values(
         // The described case: a token on which the user is logged in already.
-        VerifyCase{"AlreadyLoggedIn", {"logged_in = yes"}, nullptr},
+        VerifyCase{"AlreadyLoggedIn", {"logged_in = yes"}, nullptr, 0},
         // Given a PIN as well, the mode does not log in again.
-        VerifyCase{"AlreadyLoggedInWithAPin", {"logged_in = yes"}, "9999\n"},
-        VerifyCase{"PinFromTheDescriptor", {""}, "1234\n"},
+        VerifyCase{"AlreadyLoggedInWithAPin", {"logged_in = yes"}, "9999\n", 0},
+        VerifyCase{"PinFromTheDescriptor", {""}, "1234\n", 1},
         // A reader with a PIN pad: the login goes without a PIN.
         VerifyCase{"PinPad",
                    {"flags = CKF_LOGIN_REQUIRED CKF_TOKEN_INITIALIZED CKF_USER_PIN_INITIALIZED "
                     "CKF_PROTECTED_AUTHENTICATION_PATH"},
-                   nullptr},
+                   nullptr, 1},
         // The first slot whose token can be read, wherever it lies.
-        VerifyCase{"TokenInTheSecondSlot", {"token = absent", "logged_in = yes"}, nullptr}),
+        VerifyCase{"TokenInTheSecondSlot", {"token = absent", "logged_in = yes"}, nullptr, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowlessOnTestToken, ModeOneIsSilentAndTheOutputDefaultsToTheInputsFolder) {
@@ -380,6 +399,7 @@ TEST_F(WindowlessOnTestToken, ModeOneIsSilentAndTheOutputDefaultsToTheInputsFold
     // No "-o": the input's own folder; a failing file in mode 1 leaves no record either.
     EXPECT_EQ(run({"-i" + file, "x", "y"}), ps::kAllVerified);
     EXPECT_TRUE(fs::exists(folders_.outputDir() + "../Izvod.txt"));
+    processEnds();
     EXPECT_EQ(run({"-i" + input("Promijenjen_txt.SGN"), "x", "y"}), ps::kSomeFailed);
     EXPECT_TRUE(folders_.logLines().empty());
 }
@@ -414,6 +434,46 @@ TEST_F(WindowlessOnTestToken, AFolderIsProcessedFileByFileInNameOrder) {
                                  "nested.SGN\\r\\n >> Ulazna datoteka se ne može otvoriti !<< (nije obična datoteka)"}));
     EXPECT_EQ(outputs(), (std::vector<std::string>{"Izvod.txt", "Paket.xml"}));
 }
+
+struct NameCase {
+    const char* name;
+    const char* file;     // a bank file of the fixture
+    const char* copyAs;   // the name the input has
+    bool logged;          // "-l"
+    int status;
+    const char* output;   // the content written, when the file went to the bank-file processing
+};
+
+class SingleFileNames : public WindowlessOnTestToken, public testing::WithParamInterface<NameCase> {};
+
+// "-i" naming one file: only a name holding ".ENC" or ".SGN" (in any letter case) goes to the bank-file
+// processing, as the files of a folder; any other is left alone with a record of the mode's own, with or
+// without "-l", and the status says that not every file was verified.
+TEST_P(SingleFileNames, OnlyBankFileNamesAreProcessed) {
+    const NameCase& c = GetParam();
+    configure({"logged_in = yes"});
+    const fs::path path = fs::path(folders_.outputDir()) / ".." / c.copyAs;
+    fs::copy_file(banktest::BankFile(c.file), path);
+    const testsupport::Bytes original = testsupport::readFile(path);
+    std::vector<std::string> arguments{"-i" + path.string(), "-o" + folders_.outputDir()};
+    arguments.push_back(c.logged ? "-l" : "x");
+    EXPECT_EQ(run(arguments), c.status);
+    EXPECT_EQ(testsupport::readFile(path), original) << "the input is untouched";
+    EXPECT_EQ(outputs(), c.output ? std::vector<std::string>{c.output} : std::vector<std::string>{});
+    if (!c.output) EXPECT_EQ(records(), std::vector<std::string>{"-" + text::NotABankFile(path.string())});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowlessMode, SingleFileNames,
+    testing::Values(
+        // A bank container under a plain name would verify: it is still not taken.
+        NameCase{"PlainText", "Izvod_txt.SGN", "izvod.txt", true, ps::kSomeFailed, nullptr},
+        NameCase{"PlainTextWithoutLog", "Izvod_txt.SGN", "izvod.txt", false, ps::kSomeFailed, nullptr},
+        // A ZIP of a container would be unpacked and verified.
+        NameCase{"Archive", "Paket_txt.SGN", "paket.zip", true, ps::kSomeFailed, nullptr},
+        NameCase{"LowerCaseSgn", "Izvod_txt.SGN", "izvod_txt.sgn", true, ps::kAllVerified, "izvod.txt"},
+        NameCase{"LowerCaseEnc", "Izvod_txt.ENC", "izvod_txt.enc", true, ps::kAllVerified, "izvod.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowlessMode, OnSoftHsmWithThePinFromADescriptor) {
     testsupport::TempDir store;

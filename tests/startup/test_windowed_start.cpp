@@ -13,10 +13,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "bank_test_support.h"
 #include "bankfile/bank_file_texts.h"
@@ -42,6 +44,8 @@ public:
     bool workWithoutCard = false;
     int chooseRow = 0;
     bool closeMainWindow = false;
+    // Run when the PIN dialog is answered, before its "Potvrdi" is pressed.
+    std::function<void()> onPinDialog;
     std::vector<std::string> messages;   // every message box's text, in order
     std::vector<std::string> windows;    // the object names of the modal windows answered
     bool mainWindowShown = false;
@@ -57,6 +61,7 @@ private:
                 auto* withoutCard = modal->findChild<QCheckBox*>("cbWorkWithoutCard");
                 if (workWithoutCard && !withoutCard->isChecked()) withoutCard->click();
                 modal->findChild<QLineEdit*>("PINCodeEdit")->setText(QString::fromStdString(pin));
+                if (onPinDialog) std::exchange(onPinDialog, nullptr)();
                 modal->findChild<QPushButton*>("OKBtn")->click();
             } else if (modal->objectName() == "fmChoosePKSCdll") {
                 auto* list = modal->findChild<QTreeWidget*>("lwPKCSDllOnPC");
@@ -83,7 +88,9 @@ protected:
         handle_ = ::dlopen(BANK_TEST_TOKEN, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << ::dlerror();
         control_ = reinterpret_cast<TestToken_Control_Fn>(::dlsym(handle_, "TestToken_Control"));
+        count_ = reinterpret_cast<TestToken_CallCount_Fn>(::dlsym(handle_, "TestToken_CallCount"));
         ASSERT_NE(control_, nullptr);
+        ASSERT_NE(count_, nullptr);
         ASSERT_EQ(control_("reset"), 0);
         setenv("XDG_RUNTIME_DIR", folders_.tempDir().c_str(), 1);
         modules({BANK_TEST_TOKEN});
@@ -100,12 +107,26 @@ protected:
         for (const std::string& name : names) all += (all.empty() ? "dll=" : ";dll=") + name;
         settings_.write(settings_.userFile(), pelorin::shell::kRegKeyModules, "ALL_DLL", all);
     }
-    void token(const std::string& lines) {
+    void token(const std::string& lines) { configure(CardSlot(lines)); }
+    // An empty reader first, the card in the second.
+    void twoReaders() { configure("[slot 1]\ndescription = Leer\ntoken = absent\n" + CardSlot("")); }
+    static std::string CardSlot(const std::string& lines) {
+        return "[slot 0x9A123456]\nlabel = Kartica\nuser_pin = 1234\n" + lines + "\n" +
+               "private_key = " + banktest::PkiFile("user.rsa.txt") + " | 01 | user\n" +
+               "certificate = " + banktest::PkiFile("user.crt.der") + " | 01 | user\n";
+    }
+    void configure(const std::string& text) {
         const std::string path = folders_.programDir() + "testtoken.conf";
-        testsupport::writeFile(path, "[slot 0x9A123456]\nlabel = Kartica\nuser_pin = 1234\n" + lines + "\n" +
-                                         "private_key = " + banktest::PkiFile("user.rsa.txt") + " | 01 | user\n" +
-                                         "certificate = " + banktest::PkiFile("user.crt.der") + " | 01 | user\n");
+        testsupport::writeFile(path, text);
         setenv("PELORIN_TESTTOKEN_CONFIG", path.c_str(), 1);
+    }
+    void control(const std::string& command) { EXPECT_EQ(control_(command.c_str()), 0) << command; }
+    // The one-file run's success message for a file whose content went into the output folder.
+    std::string verified(const std::string& file) const {
+        return "Datoteka: " + file + " je ISPRAVNO potpisana ! [Izlaz:" + folders_.outputDir() + "Izvod.txt]";
+    }
+    bool asked(const Responder& responder, const char* window) const {
+        return std::find(responder.windows.begin(), responder.windows.end(), window) != responder.windows.end();
     }
     std::string input(const std::string& name) {
         const std::string path = folders_.outputDir() + "../" + name;
@@ -121,6 +142,7 @@ protected:
     banktest::RunFolders folders_{context_};
     void* handle_ = nullptr;
     TestToken_Control_Fn control_ = nullptr;
+    TestToken_CallCount_Fn count_ = nullptr;
 };
 
 TEST_F(WindowedStart, WithoutALoadableModuleItSaysSoAndEnds) {
@@ -305,5 +327,128 @@ TEST_F(WindowedStart, ASecondStartDuringABankFileRunBringsTheWindowToTheFront) {
                                       file, folders_.outputDir() + "../Izvod.txt")});
     EXPECT_TRUE(fs::exists(fs::path(file).parent_path() / "Izvod.txt"));
 }
+
+// The start-up login on the token as it is found: logged in already (no PIN asked), its PIN locked or
+// the PIN longer than the token takes (the dialog asks, no login is tried, the program ends quietly).
+struct LoginCase {
+    const char* name;
+    std::string lines;  // of the card's slot
+    std::string pin;
+    int status;
+    bool pinAsked;
+    long logins;
+};
+
+class StartupLogin : public WindowedStart, public testing::WithParamInterface<LoginCase> {};
+
+TEST_P(StartupLogin, TakesTheTokenAsItIs) {
+    const LoginCase& c = GetParam();
+    token(c.lines);
+    settings_.write(settings_.machineFile(), pelorin::shell::kRegKeyProgram, "FileSignOutDir", folders_.outputDir());
+    const std::string file = input("Izvod_txt.SGN");
+    Responder responder;
+    responder.pin = c.pin;
+    EXPECT_EQ(run({file}), c.status);
+    EXPECT_EQ(asked(responder, "EnterPINDlg"), c.pinAsked);
+    EXPECT_EQ(count_("C_Login"), c.logins);
+    EXPECT_EQ(responder.messages, c.status == 0 ? std::vector<std::string>{verified(file)} : std::vector<std::string>{});
+    EXPECT_EQ(fs::exists(folders_.outputDir() + "Izvod.txt"), c.status == 0);
+}
+
+const std::string kLockedFlags =
+    "flags = CKF_LOGIN_REQUIRED CKF_TOKEN_INITIALIZED CKF_USER_PIN_INITIALIZED CKF_USER_PIN_LOCKED";
+INSTANTIATE_TEST_SUITE_P(
+    WindowedStart, StartupLogin,
+    testing::Values(LoginCase{"AlreadyLoggedIn", "logged_in = yes", "", 0, false, 0},
+                    LoginCase{"PinLocked", kLockedFlags, "1234", 1, true, 0},
+                    // Five characters of the dialog's fifty, but ten bytes of the token's eight.
+                    LoginCase{"PinLongerThanTheTokenTakes", "max_pin_len = 8", "ččččč", 1, true, 0},
+                    LoginCase{"CroatianPinWithinTheTokensBytes", "user_pin = čćžš\nmax_pin_len = 8", "čćžš", 0, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Several readers: the dialog's watching session (on the reader with the card) is closed with
+// C_CloseAllSessions, and the work is done on a new session there.
+TEST_F(WindowedStart, SeveralReadersWorkOnANewSession) {
+    twoReaders();
+    settings_.write(settings_.machineFile(), pelorin::shell::kRegKeyProgram, "FileSignOutDir", folders_.outputDir());
+    const std::string file = input("Izvod_txt.SGN");
+    Responder responder;
+    long openedWhenAsked = -1;
+    responder.onPinDialog = [&] { openedWhenAsked = count_("C_OpenSession"); };
+    EXPECT_EQ(run({file}), 0);
+    EXPECT_EQ(openedWhenAsked, 1) << "the dialog's watching session";
+    EXPECT_EQ(count_("C_CloseAllSessions"), 1);
+    EXPECT_EQ(count_("C_OpenSession"), 2);
+    EXPECT_EQ(count_("C_Login"), 1);
+    EXPECT_EQ(responder.messages, std::vector<std::string>{verified(file)});
+}
+
+// ConnectChosenReader's two messages, word for word: the session is open, the token's or the session's
+// information cannot be read; the start-up goes on with the session it has.
+struct ConnectFailure {
+    const char* name;
+    std::string inject;  // once the PIN is typed
+    std::string message;
+};
+
+class ConnectChosenReader : public WindowedStart, public testing::WithParamInterface<ConnectFailure> {};
+
+TEST_P(ConnectChosenReader, SaysWhatCannotBeRead) {
+    const ConnectFailure& c = GetParam();
+    twoReaders();
+    settings_.write(settings_.machineFile(), pelorin::shell::kRegKeyProgram, "FileSignOutDir", folders_.outputDir());
+    const std::string file = input("Izvod_txt.SGN");
+    Responder responder;
+    responder.onPinDialog = [&] { control(c.inject); };
+    EXPECT_EQ(run({file}), 0);
+    EXPECT_EQ(responder.messages, (std::vector<std::string>{c.message, verified(file)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowedStart, ConnectChosenReader,
+    testing::Values(
+        // The first reading (before the session opens) passes, the one after it fails.
+        ConnectFailure{"TokenInfo", "inject C_GetTokenInfo 48 1 after 1",
+                       "Greška kod dohvata informacija o kartici ! [ErrorCode = 48]"},
+        ConnectFailure{"SessionInfo", "inject C_GetSessionInfo 48 1",
+                       "Greška kod dohvata informacija o vezi s čitačem ! [ErrorCode = 48]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupTexts, ConnectChosenReaderWordForWord) {
+    namespace text = pelorin::startup::text;
+    EXPECT_EQ(text::ConnectTokenInfoFailure(48), "Greška kod dohvata informacija o kartici ! [ErrorCode = 48]");
+    EXPECT_EQ(text::ConnectSessionInfoFailure(6), "Greška kod dohvata informacija o vezi s čitačem ! [ErrorCode = 6]");
+}
+
+// A one-file start whose Cryptoki cannot be initialised, or whose readers cannot be listed: the card
+// layer's message, no PIN asked, the module finalised only when it was initialised.
+struct StartFailure {
+    const char* name;
+    std::string inject;
+    const char* function;  // named in the one message
+    long finalized;
+};
+
+class OneFileStartFails : public WindowedStart, public testing::WithParamInterface<StartFailure> {};
+
+TEST_P(OneFileStartFails, EndsAfterTheCardLayersMessage) {
+    const StartFailure& c = GetParam();
+    control(c.inject);
+    Responder responder;
+    EXPECT_EQ(run({input("Izvod_txt.SGN")}), 1);
+    ASSERT_EQ(responder.messages.size(), 1u);
+    EXPECT_NE(responder.messages[0].find(c.function), std::string::npos) << responder.messages[0];
+    EXPECT_FALSE(asked(responder, "EnterPINDlg"));
+    EXPECT_FALSE(responder.mainWindowShown);
+    EXPECT_EQ(count_("C_Finalize"), c.finalized);
+    EXPECT_FALSE(context_.CardSession.cryptokiReady);
+    EXPECT_TRUE(fs::is_empty(folders_.outputDir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowedStart, OneFileStartFails,
+    testing::Values(StartFailure{"InitializeCryptoki", "inject C_Initialize 5", "C_Initialize", 0},
+                    StartFailure{"ListSlots", "inject C_GetSlotList 48", "C_GetSlotList", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

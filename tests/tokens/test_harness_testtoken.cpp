@@ -366,6 +366,19 @@ TEST_F(TestTokenHarness, InjectedCodesReplaceTheCallsOutcome) {
     EXPECT_EQ(count_("C_GetSlotList"), 3);
     EXPECT_EQ(count_("C_FindObjectsFinal"), 1);  // still called after the failed C_FindObjects
 
+    // "after N": the next N calls run as usual, then the injection starts.
+    ASSERT_EQ(control("inject C_GetSlotList " + std::to_string(CKR_DEVICE_ERROR) + " 1 after 2"), 0);
+    EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_DEVICE_ERROR);
+    EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    ASSERT_EQ(control("inject C_GetSlotList " + std::to_string(CKR_DEVICE_ERROR) + " after 1"), 0);
+    EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_DEVICE_ERROR);
+    EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_DEVICE_ERROR);
+    ASSERT_EQ(control("uninject C_GetSlotList"), 0);
+    EXPECT_EQ(control("inject C_Login 48 1 after"), -1);
+
     EXPECT_EQ(control("inject C_Login"), -1);
     EXPECT_NE(std::string(lastError_()), "");
     EXPECT_EQ(control("no such command"), -1);

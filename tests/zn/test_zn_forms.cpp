@@ -103,6 +103,19 @@ std::pair<int, int> InkExtent(const QImage& image, const QRect& rect) {
     return {left, right};
 }
 
+// The dark pixels' vertical extent inside rect of image, or {-1, -1} when there are none.
+std::pair<int, int> InkRows(const QImage& image, const QRect& rect) {
+    int top = -1, bottom = -1;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 110) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    return {top, bottom};
+}
+
 class ViewerLocales : public ViewerTest, public testing::WithParamInterface<LocaleCase> {};
 
 TEST_P(ViewerLocales, OneUnitOnTheFixedPanel) {
@@ -157,6 +170,19 @@ TEST_P(ViewerLocales, OneUnitOnTheFixedPanel) {
         EXPECT_GT(left, cell.left() + cell.width() / 3) << "the amount is right-aligned";
         EXPECT_LE(right, cell.right() - 5);
         EXPECT_GE(right, cell.right() - 10);
+
+        // Its header cell likewise: the caption against the same edge, and at the cell's top.
+        QHeaderView* header = grid->horizontalHeader();
+        const QImage headerImage = header->viewport()->grab().toImage();
+        const QRect section(header->sectionViewportPosition(5), 0, header->sectionSize(5), header->height());
+        const QRect inside = section.adjusted(2, 2, -2, -2);  // clear of the section's borders
+        const auto [captionLeft, captionRight] = InkExtent(headerImage, inside);
+        ASSERT_GE(captionLeft, 0) << "nothing drawn in the amount header";
+        EXPECT_GT(captionLeft, section.left() + section.width() / 3) << "the caption is right-aligned";
+        EXPECT_LE(captionRight, section.right() - 5);
+        EXPECT_GE(captionRight, section.right() - 10);
+        const auto [captionTop, captionBottom] = InkRows(headerImage, inside);
+        EXPECT_LT(captionTop - section.top() + 2, section.bottom() - captionBottom) << "the caption sits at the top";
     }));
     EXPECT_TRUE(messages.messages().empty());
 }

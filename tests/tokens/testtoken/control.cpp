@@ -72,15 +72,20 @@ int command(State& s, const std::string& line, std::vector<Notification>& out, b
         return 0;
     }
     if (verb == "inject") {
-        std::string name, codeText, timesText;
-        unsigned long code = 0, times = 0;
+        std::string name, codeText, timesText, afterText;
+        unsigned long code = 0, times = 0, after = 0;
         if (!(words >> name >> codeText) || !parseNumber(codeText, code))
-            return refuse(s, "expected inject FUNCTION CODE [TIMES]");
+            return refuse(s, "expected inject FUNCTION CODE [TIMES] [after N]");
         Injection injection;
         injection.code = code;
-        if (words >> timesText) {
+        if (words >> timesText && timesText != "after") {
             if (!parseNumber(timesText, times) || times == 0) return refuse(s, "TIMES must be a positive number");
             injection.remaining = static_cast<long>(times);
+            words >> timesText;
+        }
+        if (timesText == "after") {
+            if (!(words >> afterText) || !parseNumber(afterText, after)) return refuse(s, "expected after N");
+            injection.passing = static_cast<long>(after);
         }
         s.injections[name] = injection;
         return 0;

@@ -118,7 +118,12 @@ CK_RV run(const char* name, bool needsInitialize, Body&& body) {
             }
             s.armedRemovals.erase(armed);
         }
-        if (auto injected = s.injections.find(name); injected != s.injections.end()) {
+        auto injected = s.injections.find(name);
+        if (injected != s.injections.end() && injected->second.passing > 0) {
+            --injected->second.passing;  // this call still runs as usual
+            injected = s.injections.end();
+        }
+        if (injected != s.injections.end()) {
             rv = injected->second.code;
             if (injected->second.remaining > 0 && --injected->second.remaining == 0) s.injections.erase(injected);
         } else if (needsInitialize && !s.initialized) {

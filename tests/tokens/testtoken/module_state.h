@@ -40,6 +40,7 @@ struct Notification {
 struct Injection {
     CK_RV code = CKR_OK;
     long remaining = -1;  // -1: every call
+    long passing = 0;     // calls that still run as usual before the injection starts
 };
 
 // A length that C_Sign or C_Decrypt answers to a length query instead of the real one.

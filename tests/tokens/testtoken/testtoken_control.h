@@ -56,8 +56,10 @@
  *   insert SLOT [thread]         put it back
  *   notify SLOT EVENT [thread]   send any event value to the slot's sessions
  *   join                         wait until every notification thread has finished
- *   inject FUNCTION CODE [TIMES] make C_xxx return CODE (doing nothing else) for the next TIMES calls
- *                                (every call when TIMES is left out)
+ *   inject FUNCTION CODE [TIMES] [after N]
+ *                                make C_xxx return CODE (doing nothing else) for the next TIMES calls
+ *                                (every call when TIMES is left out); with "after N" the next N calls
+ *                                still run as usual first
  *   uninject FUNCTION | all      stop injecting
  *   length FUNCTION N [TIMES]    C_Sign or C_Decrypt: the next TIMES length queries (output NULL;
  *                                every one when TIMES is left out) answer N instead of the real
