@@ -32,8 +32,17 @@ using namespace cryptoki;  // ButtonSet members
 QString Text(const char* text) { return QString::fromUtf8(text); }
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint) {
-    auto* button = new QPushButton(Text(caption), parent);
+// A caption with the mnemonic's "&" put before the character at position (a QString index); "&" in
+// the caption itself is doubled so that it shows.
+QString WithMnemonic(const char* caption, int position) {
+    QString text = Text(caption);
+    text.replace('&', QStringLiteral("&&"));
+    if (position >= 0 && position < text.size()) text.insert(position, '&');
+    return text;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint, int mnemonic) {
+    auto* button = new QPushButton(WithMnemonic(caption, mnemonic), parent);
     button->setObjectName(name);
     button->setToolTip(Text(hint));
     button->setStatusTip(Text(hint));
@@ -84,11 +93,15 @@ void TPelorinForm::BuildControls() {
     actRefreshReaders->setObjectName("actRefreshReaders");
     actRefreshReaders->setToolTip(Text(wt::kRefreshReadersHint));
     actRefreshReaders->setStatusTip(Text(wt::kRefreshReadersHint));
+    // F5 anywhere in the window, as well as the list's context menu.
+    actRefreshReaders->setShortcut(QKeySequence::Refresh);
+    actRefreshReaders->setShortcutContext(Qt::WindowShortcut);
+    addAction(actRefreshReaders);
     CardReadersListBox->addAction(actRefreshReaders);
     CardReadersListBox->setContextMenuPolicy(Qt::ActionsContextMenu);
-    SelectReaderBtn = Button(AvailReadersBox, "SelectReaderBtn", wt::kSelectReader, wt::kSelectReaderHint);
+    SelectReaderBtn = Button(AvailReadersBox, "SelectReaderBtn", wt::kSelectReader, wt::kSelectReaderHint, 0);
     SelectReaderBtn->setDefault(true);
-    DisconnReaderBtn = Button(AvailReadersBox, "DisconnReaderBtn", wt::kDisconnReader, wt::kDisconnReaderHint);
+    DisconnReaderBtn = Button(AvailReadersBox, "DisconnReaderBtn", wt::kDisconnReader, wt::kDisconnReaderHint, 0);
     auto* readersLayout = new QVBoxLayout(AvailReadersBox);
     readersLayout->setContentsMargins(6, 4, 6, 6);
     readersLayout->addWidget(CardReadersListBox, 1);
@@ -102,10 +115,10 @@ void TPelorinForm::BuildControls() {
     PINCodeEdit = MakePinField(PinCodeBox);
     PINCodeEdit->setMaxLength(PelorinFormLogic::kMaxPinLength);
     PINCodeEdit->setMinimumWidth(90);
-    PINCodeBtn = Button(PinCodeBox, "PINCodeBtn", wt::kPinCodeBtn, wt::kPinCodeBtnHint);
+    PINCodeBtn = Button(PinCodeBox, "PINCodeBtn", wt::kPinCodeBtn, wt::kPinCodeBtnHint, 0);
     PINCodeBtn->setDefault(true);
-    LogOutBtn = Button(PinCodeBox, "LogOutBtn", wt::kLogOut, wt::kLogOutHint);
-    LogOutCheckBox = new QCheckBox(Text(wt::kLogOutCheck), PinCodeBox);
+    LogOutBtn = Button(PinCodeBox, "LogOutBtn", wt::kLogOut, wt::kLogOutHint, 0);
+    LogOutCheckBox = new QCheckBox(WithMnemonic(wt::kLogOutCheck, 17), PinCodeBox);
     LogOutCheckBox->setObjectName("LogOutCheckBox");
     auto* pinLayout = new QGridLayout(PinCodeBox);
     pinLayout->setContentsMargins(6, 4, 6, 6);
@@ -146,9 +159,9 @@ void TPelorinForm::BuildControls() {
 
     AkcijePotpisaBox = new QGroupBox(Text(wt::kSignBox), this);
     AkcijePotpisaBox->setObjectName("AkcijePotpisaBox");
-    SignFileBtn = Button(AkcijePotpisaBox, "SignFileBtn", wt::kSignFile, wt::kSignFileHint);
+    SignFileBtn = Button(AkcijePotpisaBox, "SignFileBtn", wt::kSignFile, wt::kSignFileHint, 2);
     SignFileBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-    VerifyBtn = Button(AkcijePotpisaBox, "VerifyBtn", wt::kVerify, wt::kVerifyHint);
+    VerifyBtn = Button(AkcijePotpisaBox, "VerifyBtn", wt::kVerify, wt::kVerifyHint, 17);
     VerifyBtn->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     auto* signLayout = new QVBoxLayout(AkcijePotpisaBox);
     signLayout->setContentsMargins(6, 2, 6, 4);
@@ -156,7 +169,7 @@ void TPelorinForm::BuildControls() {
     signLayout->addWidget(SignFileBtn);
     signLayout->addWidget(VerifyBtn);
 
-    ExitButton = Button(this, "ExitButton", wt::kExit, wt::kExitHint);
+    ExitButton = Button(this, "ExitButton", wt::kExit, wt::kExitHint, 0);
 
     auto* left = new QVBoxLayout;
     left->addWidget(AvailReadersBox, 1);
@@ -210,7 +223,10 @@ void TPelorinForm::ApplyButtons(ButtonSet buttons) {
     if (editable) PINCodeEdit->setFocus();
     PINCodeBtn->setEnabled(pinEntry);
     LogOutBtn->setEnabled(buttons & bsLogOut);
+    // After a log-in the keyboard is where the work goes on: signing a file.
+    const bool couldSign = SignFileBtn->isEnabled();
     SignFileBtn->setEnabled(buttons & bsSignVerify);
+    if (SignFileBtn->isEnabled() && !couldSign) SignFileBtn->setFocus();
     VerifyBtn->setEnabled(buttons & bsSignVerify);
     ExitButton->setEnabled((buttons & bsExit) && logic_.State().exitEnabled);
 }
