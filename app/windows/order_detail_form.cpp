@@ -139,8 +139,9 @@ TfmNalDet::TfmNalDet(QWidget* parent)
     PlaceColumn(kRight, std::size(kRight), right, this);
     auto* columns = new QHBoxLayout;
     columns->setSpacing(8);
-    columns->addLayout(left, 1);
-    columns->addLayout(right, 1);
+    // The columns share the width as their values need it.
+    columns->addLayout(left);
+    columns->addLayout(right);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnClose_);
