@@ -21,6 +21,8 @@
 #include "session/card_window_texts.h"
 #include "session/token_events.h"
 
+#include "windows/access_names.h"
+#include "windows/access_texts.h"
 #include "windows/sign_file_form.h"
 
 namespace pelorin::shell {
@@ -188,6 +190,12 @@ void TPelorinForm::BuildControls() {
     main->addLayout(left, 1);
     main->addLayout(right, 1);
 
+    namespace at = windows::access_text;
+    CardReadersListBox->setAccessibleName(Text(at::kReadersList));
+    PINCodeEdit->setAccessibleName(Text(at::kPinField));
+    CardSerialNumLabel->setAccessibleName(Text(at::kSerialNumber));
+    windows::NameForScreenReaders(this);
+
     tInsCard = new QTimer(this);
     tInsCard->setObjectName("tInsCard");
     tInsCard->setInterval(TokenEventRouter::kPollMilliseconds);
@@ -247,6 +255,7 @@ void TPelorinForm::ShowState() {
     if (shownRevision_ != state.readersRevision) {
         shownRevision_ = state.readersRevision;
         AvailReadersBox->setTitle(Text(state.readersCaption.empty() ? std::string(wt::kAvailReadersBox) : state.readersCaption));
+        AvailReadersBox->setAccessibleName(windows::AccessibleCaption(AvailReadersBox->title()));
         CardReadersListBox->clear();
         for (const std::string& reader : state.readers) CardReadersListBox->addItem(Text(reader));
         SelectReader(state.selectedReader);

@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 
 #include "container/sign_file_texts.h"
+#include "windows/access_names.h"
+#include "windows/access_texts.h"
 #include "windows/action_button.h"
 #include "windows/zn_file_view.h"
 
@@ -141,6 +143,8 @@ TfmSignFile::TfmSignFile(pelorin::AppContext& context, QWidget* parent)
     SpeedButton1_->setObjectName("SpeedButton1");
     SpeedButton1_->setText(U(sign_text::kBrowse));
     SpeedButton1_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    SpeedButton1_->setAccessibleName(U(windows::access_text::kBrowse));
+    edFileName_->setAccessibleName(windows::AccessibleCaption(Label1_->text()));
 
     actOpen_->setObjectName("actOpen");
     actOpen_->setToolTip(U(sign_text::kOpenHint));

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -268,6 +269,7 @@ TfmZNFileView::TfmZNFileView(QWidget* parent)
     pcMulti9_->setAccessibleName(U(zn_text::kPayerGroupName));
     pcMulti9_->setElideMode(Qt::ElideRight);
     pcMulti9_->setUsesScrollButtons(true);
+    pcMulti9_->tabBar()->setAccessibleName(U(zn_text::kPayerGroupName));
 
     actDetail_->setObjectName("actDetail");
     actDetail_->setToolTip(U(zn_text::kDetailHint));

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include "../container/container_test_util.h"
+#include "accessible_names.h"
 #include "cryptoki/app_context.h"
 #include "qt_test_support.h"
 #include "test_support.h"
@@ -482,6 +483,11 @@ TEST_F(ViewerTest, TheDataGrowsWithTheWindow) {
         WithDetail(grid, 0, [](pz::TfmNalDet* detail) {
             auto* purpose = static_cast<pz::ElidedLabel*>(detail->value("lblSvrha"));
             EXPECT_EQ(purpose->text(), U("Račun 2026-117 za voditelja gradili"));
+            // The form starts as large as its values need, as far as the screen goes (the offscreen
+            // screen is small): at that size every value is whole.
+            EXPECT_EQ(detail->size(), detail->StartSize());
+            detail->resize(detail->sizeHint().expandedTo(QSize(537, 213)));
+            QApplication::processEvents();
             EXPECT_FALSE(purpose->isElided());
             EXPECT_FALSE(static_cast<pz::ElidedLabel*>(detail->value("lblVrstaPosla"))->isElided());
             EXPECT_EQ(detail->value("lblValuta")->text(), "EUR");
@@ -596,6 +602,24 @@ TEST_F(ViewerTest, ColoursFollowThePalette) {
         }));
     }
     QApplication::setPalette(original);
+}
+
+// A screen reader can name every control of the viewer (one payer and several) and of the detail
+// form, and reads the cells without their fields' blanks.
+TEST_F(ViewerTest, EveryControlHasAnAccessibleName) {
+    for (const auto& lines : {OneUnitLines(), ThreeUnitLines()}) {
+        const std::string path = write("imena.zn", Join(lines));
+        EXPECT_TRUE(show(path, [&](pz::TfmZNFileView* view) {
+            EXPECT_EQ(testsupport::UnnamedControls(view).join('\n').toStdString(), "");
+            QTableWidget* grid = view->GridList().front();
+            EXPECT_TRUE(grid->accessibleName().startsWith("Nalozi: ")) << grid->accessibleName().toStdString();
+            WithDetail(grid, 0, [](pz::TfmNalDet* detail) {
+                EXPECT_EQ(testsupport::UnnamedControls(detail).join('\n').toStdString(), "");
+                EXPECT_EQ(detail->value("lblSvrha")->accessibleName(), "Svrha");
+                EXPECT_EQ(detail->value("lblPNBZB")->accessibleName(), U("PNB zaduženja, broj"));
+            }, [&] { view->actDetail()->trigger(); });
+        }));
+    }
 }
 
 }  // namespace
