@@ -19,7 +19,9 @@ inline QStringList UnnamedControls(QWidget* root) {
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* widget : widgets) {
-        const bool interactive = widget->focusPolicy() != Qt::NoFocus || qobject_cast<QGroupBox*>(widget) != nullptr;
+        // A group box with a title is read by it; one without is a frame.
+        const auto* group = qobject_cast<QGroupBox*>(widget);
+        const bool interactive = widget->focusPolicy() != Qt::NoFocus || (group != nullptr && !group->title().isEmpty());
         if (!interactive || widget == root) continue;
         const QString who = (widget->objectName().isEmpty() ? QString(widget->metaObject()->className())
                                                             : widget->objectName());

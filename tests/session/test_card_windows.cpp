@@ -3,6 +3,7 @@
 // watch on a module that announces nothing), the actions and the closing.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -12,11 +13,17 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
 
+#include "accessible_names.h"
 #include "card_test_support.h"
+#include "windows/choose_pkcs_dll_form.h"
+#include "windows/enter_pin_dialog.h"
+#include "windows/error_loading_dialog.h"
+#include "windows/sign_file_form.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "session_test_support.h"
@@ -421,6 +428,46 @@ TEST_F(CardWindow, SignAndVerifyActions) {
     const std::size_t shown = messages.all().size();
     Click(&window, "VerifyBtn");
     EXPECT_EQ(messages.all().size(), shown) << "no file chosen: nothing runs";
+}
+
+// Every button of the main window has a mnemonic, each its own.
+TEST_F(CardWindow, EveryButtonHasItsOwnMnemonic) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& form = Open();
+    QSet<QChar> keys;
+    for (QAbstractButton* button : form.findChildren<QAbstractButton*>()) {
+        const QString text = button->text();
+        const qsizetype at = text.indexOf('&');
+        ASSERT_TRUE(at >= 0 && at + 1 < text.size()) << button->objectName().toStdString() << " has no mnemonic";
+        const QChar key = text[at + 1].toLower();
+        EXPECT_FALSE(keys.contains(key)) << button->objectName().toStdString() << ": " << QString(key).toStdString();
+        keys.insert(key);
+        // Without the "&" the caption is the window's own.
+        QString shown = text;
+        shown.remove(at, 1);
+        EXPECT_FALSE(shown.contains('&')) << shown.toStdString();
+    }
+    EXPECT_EQ(keys.size(), 8);
+}
+
+// A screen reader can name every control of the card windows, the signing dialog, the module chooser
+// and the load report.
+TEST_F(CardWindow, EveryControlHasAnAccessibleName) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& window = Open();
+    EXPECT_EQ(testsupport::UnnamedControls(&window).join('\n').toStdString(), "");
+    // The box's title counts the readers; its name is the title without the framing blanks.
+    QGroupBox* readers = Child<QGroupBox>(&window, "AvailReadersBox");
+    EXPECT_EQ(readers->accessibleName(), readers->title().trimmed());
+    pelorin::shell::TEnterPINDlg pin(context);
+    EXPECT_EQ(testsupport::UnnamedControls(&pin).join('\n').toStdString(), "");
+    pelorin::container::TfmSignFile sign(context);
+    EXPECT_EQ(testsupport::UnnamedControls(&sign).join('\n').toStdString(), "");
+    pelorin::cryptoki::TfmChoosePKSCdll chooser;
+    EXPECT_EQ(testsupport::UnnamedControls(&chooser).join('\n').toStdString(), "");
+    pelorin::cryptoki::TErrorLoadingDlg report;
+    report.AddLine("C_Initialize", true);
+    EXPECT_EQ(testsupport::UnnamedControls(&report).join('\n').toStdString(), "");
 }
 
 }  // namespace
