@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -308,7 +309,10 @@ QFileDialog* TPelorinForm::SelectFileDialog() {
         SelFileDlg = new QFileDialog(this);
         SelFileDlg->setObjectName("SelFileDlg");
         SelFileDlg->setFileMode(QFileDialog::ExistingFile);
-        SelFileDlg->setNameFilters({Text(wt::kAllFilesFilter) + " (*)", Text(wt::kSignedFilesFilter) + " (*.sgn)"});
+        SelFileDlg->setNameFilters({Text(wt::kAllFilesFilter) + " (*)", Text(wt::kSignedFilesFilter) + " (*.sgn)",
+                                    Text(wt::kBankFilesFilter) + " (*.ENC *.SGN *.enc *.sgn)"});
+        // The user's home folder at first; the dialog is kept, so it opens again where it was left.
+        SelFileDlg->setDirectory(QDir::homePath());
     }
     return SelFileDlg;
 }

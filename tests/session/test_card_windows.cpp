@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -79,7 +80,8 @@ TEST_F(CardWindow, CreationListsTheReadersAndSelectsTheOneWithAToken) {
     LOAD_OR_SKIP(TwoReaders());
     TPelorinForm& window = Open();
     EXPECT_EQ(window.windowTitle().toStdString(),
-              std::string(wt::kApplicationTitle) + " " + SESSION_VERSION_MAJOR + ". " + SESSION_VERSION_MINOR);
+              std::string(wt::kApplicationTitle) + " " + SESSION_VERSION_FULL)
+        << "the version as pelorin --version shows it";
     EXPECT_EQ(window.size(), QSize(568, 283));
     EXPECT_EQ(ShownButtons(&window), kIdle);
     auto* list = Child<QListWidget>(&window, "CardReadersListBox");
@@ -94,7 +96,9 @@ TEST_F(CardWindow, CreationListsTheReadersAndSelectsTheOneWithAToken) {
     QFileDialog* files = window.SelectFileDialog();
     EXPECT_EQ(files->objectName(), "SelFileDlg");
     EXPECT_EQ(files->nameFilters(), QStringList({QString::fromUtf8(wt::kAllFilesFilter) + " (*)",
-                                                 QString::fromUtf8(wt::kSignedFilesFilter) + " (*.sgn)"}));
+                                                 QString::fromUtf8(wt::kSignedFilesFilter) + " (*.sgn)",
+                                                 QString::fromUtf8(wt::kBankFilesFilter) + " (*.ENC *.SGN *.enc *.sgn)"}));
+    EXPECT_EQ(files->directory().absolutePath(), QDir::homePath()) << "the picker starts in the home folder";
 
     // Both readers holding a token: the first is chosen; the context menu's action refreshes.
     card.Control("set 1 token = present");

@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QHeaderView>
@@ -27,6 +29,7 @@
 #include "test_support.h"
 #include "windows/batch_print.h"
 #include "windows/order_detail_form.h"
+#include "windows/qt_translations.h"
 #include "windows/view_widgets.h"
 #include "windows/zn_file_view.h"
 #include "zn/zn_texts.h"
@@ -620,6 +623,20 @@ TEST_F(ViewerTest, EveryControlHasAnAccessibleName) {
             }, [&] { view->actDetail()->trigger(); });
         }));
     }
+}
+
+// Qt's own buttons and dialogs speak Croatian once its translation is installed; without the file
+// they stay English and the program goes on.
+TEST(QtTranslations, QtsOwnTextsInCroatian) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    ASSERT_TRUE(QFile::exists(folder + "/qtbase_hr.qm")) << "Debian's qt6-translations-l10n is needed";
+    testsupport::TempDir empty;
+    EXPECT_FALSE(pelorin::windows::InstallQtTranslations(*qApp, QString::fromStdString(empty.path().string())));
+    QDialogButtonBox english(QDialogButtonBox::Cancel);
+    EXPECT_EQ(english.button(QDialogButtonBox::Cancel)->text().remove('&'), "Cancel");
+    ASSERT_TRUE(pelorin::windows::InstallQtTranslations(*qApp));
+    QDialogButtonBox croatian(QDialogButtonBox::Cancel);
+    EXPECT_EQ(croatian.button(QDialogButtonBox::Cancel)->text().remove('&'), "Odustani");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QDir>
+#include <QFileDialog>
 #include <QLocale>
 #include <QPalette>
 #include <QStyleFactory>
@@ -21,6 +22,7 @@
 #include "qt_test_support.h"
 #include "test_support.h"
 #include "windows/order_detail_form.h"
+#include "windows/qt_translations.h"
 #include "windows/zn_file_view.h"
 #include "zn_test_batches.h"
 
@@ -108,6 +110,17 @@ int main(int argc, char** argv) {
 
     pelorin::AppContext context;
     bool ok = true;
+    // Qt's own file dialog, in Croatian, as the PDF export shows it.
+    if (!pelorin::windows::InstallQtTranslations(app)) std::fprintf(stderr, "no Croatian Qt translation\n");
+    {
+        QFileDialog dialog(nullptr, QString::fromUtf8("Spremi kao PDF"), QString::fromStdString(dir.path().string()),
+                           QString::fromUtf8("PDF dokumenti (*.pdf)"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.resize(760, 480);
+        dialog.show();
+        ok &= Save(&dialog, folder + "/qt_file_dialog_hr.png");
+    }
     for (const bool dark : {false, true}) {
         const QString suffix = dark ? "_dark" : "";
         if (dark) {
