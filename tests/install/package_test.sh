@@ -59,13 +59,14 @@ if grep -qs ldconfig "$work/control/postinst" "$work/control/postrm"; then fail 
 grep -q qt6-translations-l10n <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Qt's translations are not recommended"
 
 # hardening-check (devscripts) on the program and the libraries: PIE, stack protector, fortified
-# functions, RELRO, immediate binding, control-flow protection.
+# functions, RELRO, immediate binding. Not control-flow protection: Debian 12's C start files carry no
+# CET mark, so no program linked with them has one.
 hardening() {
     local root=$1
     command -v hardening-check >/dev/null || { echo "hardening-check is not installed: not checked"; return 0; }
-    hardening-check "$root/usr/lib/pelorin/pelorin" "$root/usr/lib/pelorin/libvelmorsa.so" \
+    hardening-check --nocfprotection "$root/usr/lib/pelorin/pelorin" "$root/usr/lib/pelorin/libvelmorsa.so" \
         "$root/usr/lib/jni/libzentarikon.so" >"$work/hardening.log" 2>&1 || {
-        cat "$work/hardening.log"
+        cat "$work/hardening.log" >&2
         fail "hardening-check on the binaries under $root"
     }
     echo "hardening-check: every feature found under $root"

@@ -147,10 +147,11 @@ void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(focus, key, modifiers);
 }
 
-// Alt and the key: a button's mnemonic, which clicks the button after showing it pressed.
-void Mnemonic(Qt::Key key) {
+// Alt and the key: a button's mnemonic, which clicks the button after showing it pressed; waits (up
+// to 5 s on a busy machine) until the window shows the buttons expected.
+void Mnemonic(Qt::Key key, QWidget* form, pelorin::cryptoki::ButtonSet expected) {
     Press(key, Qt::AltModifier);
-    QTest::qWait(300);
+    for (int i = 0; i < 100 && ShownButtons(form) != expected; ++i) QTest::qWait(50);
 }
 
 void TypeKeys(const QString& text) {
@@ -200,7 +201,7 @@ TEST(CardWindowSoftHsm, KeyboardOnly) {
         list->setFocus();
 
         // Alt+A: "&Aktiviraj čitač"; the PIN field takes the keys.
-        Mnemonic(Qt::Key_A);
+        Mnemonic(Qt::Key_A, &form, kPinWanted);
         ASSERT_EQ(ShownButtons(&form), kPinWanted);
         EXPECT_EQ(FocusName(), "PINCodeEdit");
         TypeKeys("1234");
@@ -241,10 +242,10 @@ TEST(CardWindowSoftHsm, KeyboardOnly) {
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
         if (QApplication::focusWidget() == nullptr) form.setFocus();
-        Mnemonic(Qt::Key_O);
+        Mnemonic(Qt::Key_O, &form, kPinWanted);
         EXPECT_EQ(TextOf(&form, "LogInOutStatusLabelText"), wt::kLoggedOut);
         EXPECT_EQ(ShownButtons(&form), kPinWanted);
-        Mnemonic(Qt::Key_D);
+        Mnemonic(Qt::Key_D, &form, kIdle);
         EXPECT_EQ(ShownButtons(&form), kIdle);
         form.close();
     }
