@@ -50,8 +50,10 @@ install(FILES ${pelorin_generated}/pelorin.1.gz DESTINATION share/man/man1)
 install(FILES ${pelorin_generated}/changelog.gz ${pelorin_packaging}/copyright DESTINATION share/doc/pelorin)
 
 # cpack -G DEB (in the build folder): the Debian package. The desktop entry and the MIME types are
-# registered by the desktop-file-utils and shared-mime-info triggers on their folders. CPack adds an
-# ldconfig call of its own for the library below /usr/lib (lintian warns of it; it does no harm).
+# registered by the desktop-file-utils and shared-mime-info triggers on their folders. No library of
+# the package is for the dynamic linker's search (libvelmorsa.so is found beside the program, the
+# bridge in /usr/lib/jni by Java): the package's own maintainer scripts keep CPack from calling
+# ldconfig, which it would for any library below /usr/lib.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelorin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -77,7 +79,10 @@ Java application reaches a PKCS #11 module.")
 # platform plugins to show a window at all, and p11-kit is how the modules are found.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, p11-kit")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# Qt's own Croatian texts (qtbase_hr.qm) for its dialogs and menus.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "opensc, softhsm2")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pelorin_packaging}/postinst ${pelorin_packaging}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

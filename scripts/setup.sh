@@ -13,7 +13,7 @@ packages=(
   softhsm2 opensc openssl
   pcscd vsmartcard-vpcd python3-cryptography
   openjdk-17-jdk-headless
-  python3
+  python3 poppler-utils devscripts qt6-translations-l10n
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "platform/stop_cleanup.h"
 #include "program/command_help.h"
 #include "program/program.h"
+#include "windows/qt_translations.h"
 
 int main(int argc, char** argv) {
     // Before anything else: help and version load no module and need no display.
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     if (argc - 1 > 2) return pelorin::program::RunWithoutWindows(context, argc, argv);
 
     QApplication application(argc, argv);
+    pelorin::windows::InstallQtTranslations(application);
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     return pelorin::program::RunWithWindows(context, arguments);

@@ -37,6 +37,8 @@ inline constexpr const char* kRefreshReaders = "Osvježi prikaz";
 inline constexpr const char* kRefreshReadersHint = "Provjera spojenih uređaja";
 inline constexpr const char* kAllFilesFilter = "Sve datoteke";
 inline constexpr const char* kSignedFilesFilter = "Potpisane datoteke";
+// The bank's signed and encrypted files, as the verification's file picker offers them.
+inline constexpr const char* kBankFilesFilter = "Datoteke banke";
 
 // TPelorinForm: status labels.
 inline constexpr const char* kTokenAbsent = "USB key/kartica nisu prisutni !";

@@ -31,11 +31,9 @@ std::string OutputFolderOf(const std::string& path) {
 }  // namespace
 
 std::string CaptionVersionSuffix(const std::string& version) {
-    const auto first = version.find('.');
-    if (first == std::string::npos) return "  ";
-    const auto second = version.find('.', first + 1);
-    return " " + version.substr(0, first + 1) + " " +
-           version.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    // The version whole, as "pelorin --version" shows it; two blanks without one.
+    if (version.empty()) return "  ";
+    return " " + version;
 }
 
 PelorinFormLogic::PelorinFormLogic(AppContext& context, PelorinFormView* view)

@@ -133,8 +133,8 @@ private:
     bool pinLocked_ = false;
 };
 
-// " " + the version up to and including its first ".", " " + the text between the first and the
-// second "."; two blanks without version information ("2.1.0.7" gives " 2. 1").
+// " " and the version whole, as "pelorin --version" shows it ("2.1.0.7" gives " 2.1.0.7"); two
+// blanks without version information.
 std::string CaptionVersionSuffix(const std::string& version);
 
 }  // namespace pelorin::shell

@@ -1,4 +1,5 @@
 #include "windows/choose_pkcs_dll_form.h"
+#include "windows/access_texts.h"
 #include "windows/action_button.h"
 #include "cryptoki/card_texts.h"
 
@@ -43,6 +44,7 @@ TfmChoosePKSCdll::TfmChoosePKSCdll(QWidget* parent)
 
     lwPKCSDllOnPC_->setObjectName("lwPKCSDllOnPC");
     lwPKCSDllOnPC_->setColumnCount(2);
+    lwPKCSDllOnPC_->setAccessibleName(QString::fromUtf8(windows::access_text::kModules));
     lwPKCSDllOnPC_->setHeaderLabels({QString::fromUtf8(card_text::kChooserDeviceColumn), QString::fromUtf8(card_text::kChooserVendorColumn)});
     lwPKCSDllOnPC_->setColumnWidth(0, 150);
     lwPKCSDllOnPC_->setColumnWidth(1, 225);

@@ -1,4 +1,5 @@
 #include "windows/enter_pin_dialog.h"
+#include "windows/access_texts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,6 +50,7 @@ TEnterPINDlg::TEnterPINDlg(AppContext& context, QWidget* parent)
     lbCitaca->setSelectionMode(QAbstractItemView::SingleSelection);
     lbCitaca->setMinimumWidth(280);
     lbCitaca->setFixedHeight(72);
+    lbCitaca->setAccessibleName(Text(windows::access_text::kPinDialogReaders));
     auto* panelLayout = new QVBoxLayout(pnlBirajCitac);
     panelLayout->setContentsMargins(4, 4, 4, 4);
     panelLayout->addWidget(lbCitaca);
@@ -57,6 +59,8 @@ TEnterPINDlg::TEnterPINDlg(AppContext& context, QWidget* parent)
     Label1 = new QLabel(Text(wt::kPinPrompt), this);
     Label1->setObjectName("Label1");
     PINCodeEdit = MakePinField(this);
+    Label1->setBuddy(PINCodeEdit);
+    PINCodeEdit->setAccessibleName(Text(windows::access_text::kInitialPin));
     PINCodeEdit->setMinimumWidth(260);
 
     actPotvrdi = new QAction(Text(wt::kConfirm), this);

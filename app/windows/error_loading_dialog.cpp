@@ -1,4 +1,5 @@
 #include "windows/error_loading_dialog.h"
+#include "windows/access_texts.h"
 #include "cryptoki/card_texts.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@ TErrorLoadingDlg::TErrorLoadingDlg(QWidget* parent)
     setWindowTitle(QString::fromUtf8(card_text::kLoadReportCaption));
     edLibrary_->setObjectName("edLibrary");
     edLibrary_->setReadOnly(true);
+    edLibrary_->setAccessibleName(QString::fromUtf8(windows::access_text::kLibrary));
+    clbFunctions_->setAccessibleName(QString::fromUtf8(windows::access_text::kFunctions));
     clbFunctions_->setObjectName("clbFunctions");
     clbFunctions_->setSelectionMode(QAbstractItemView::SingleSelection);
     clbFunctions_->setMouseTracking(true);

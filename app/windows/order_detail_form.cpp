@@ -4,12 +4,14 @@
 #include <string_view>
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "windows/view_widgets.h"
 #include "zn/zn_texts.h"
 
 namespace pelorin::zn {
@@ -37,107 +39,125 @@ constexpr DetailRow kRight[] = {
     {14, "lblDatZad"}, {15, "lblDatIzv"},
 };
 
-void Paint(QLabel* label, const QColor& background, const QColor& text) {
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, text);
-    label->setPalette(palette);
-    label->setContentsMargins(3, 0, 3, 0);
-}
-
 QLabel* CaptionCell(int caption, QWidget* parent) {
     auto* label = new QLabel(U(zn_text::kDetailCaptions[caption]), parent);
-    Paint(label, QColor(0, 0, 128), Qt::white);
+    Paint(label, CaptionColours(parent->palette()));
+    label->setContentsMargins(3, 0, 3, 0);
+    label->setMinimumHeight(18);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     return label;
 }
 
-QLabel* ValueCell(const char* name, QWidget* parent) {
-    auto* label = new QLabel(parent);
+// The values that are a few characters long (a model, a bank's number, a priority) keep room for
+// them; the others take what the form has and show the rest with an ellipsis when it is too narrow.
+QLabel* ValueCell(const char* name, const QString& accessibleName, QWidget* parent, const char* shortSample = nullptr) {
+    auto* label = new ElidedLabel(parent);
     label->setObjectName(name);
-    Paint(label, Qt::white, Qt::blue);
+    Paint(label, ValueColours(parent->palette()));
+    label->setContentsMargins(3, 0, 3, 0);
+    label->setMinimumHeight(18);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setMinimumWidth(10);
+    label->setAccessibleName(accessibleName);
+    if (shortSample != nullptr) {
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(U(shortSample)) + 8);
+        label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    } else {
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
     return label;
 }
 
-// Places a column's rows from the top at x: captions captionWidth wide, values in the valueWidth
-// after them. A row with two values (a model and its number) keeps the model narrow; a row with a
-// second caption (the recipient's bank, the kind of business) gives the short second value what
-// seven digits need and the first value the rest.
-void PlaceColumn(const DetailRow* rows, std::size_t count, int x, int captionWidth, int valueWidth, QWidget* parent) {
-    constexpr int kTop = 6, kHeight = 18, kStep = 20, kGap = 2;
-    const QFontMetrics metrics(parent->font());
-    const int valueX = x + captionWidth + kGap;
+QString CaptionName(int caption) { return U(zn_text::kDetailCaptions[caption]).chopped(1); }
+
+// Lays a column's rows out from the top: the captions in the first column of grid, the values (and
+// a second caption on the same row) in the second.
+void PlaceColumn(const DetailRow* rows, std::size_t count, QGridLayout* grid, QWidget* parent) {
+    grid->setHorizontalSpacing(2);
+    grid->setVerticalSpacing(2);
     for (std::size_t i = 0; i < count; ++i) {
         const DetailRow& row = rows[i];
-        const int y = kTop + static_cast<int>(i) * kStep;
-        CaptionCell(row.caption, parent)->setGeometry(x, y, captionWidth, kHeight);
-        QLabel* first = ValueCell(row.value, parent);
+        const int line = static_cast<int>(i);
+        QLabel* caption = CaptionCell(row.caption, parent);
+        grid->addWidget(caption, line, 0);
+        auto* values = new QHBoxLayout;
+        values->setSpacing(2);
+        grid->addLayout(values, line, 1);
+        const std::string_view name(row.value);
         if (row.second == nullptr) {
-            first->setGeometry(valueX, y, valueWidth, kHeight);
+            QLabel* value = ValueCell(row.value, CaptionName(row.caption), parent);
+            caption->setBuddy(value);
+            values->addWidget(value, 1);
+            if (name == "lblIznos") {
+                value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                QLabel* currency = ValueCell("lblValuta", U(zn_text::kCurrencyName), parent, zn_text::kCurrency);
+                currency->setText(U(zn_text::kCurrency));
+                values->addWidget(currency);
+            }
             continue;
         }
-        QLabel* second = ValueCell(row.second, parent);
         if (row.secondCaption < 0) {
-            const int model = metrics.horizontalAdvance("000") + 6;
-            first->setGeometry(valueX, y, model, kHeight);
-            second->setGeometry(valueX + model + kGap, y, valueWidth - model - kGap, kHeight);
+            // A reference: its model, narrow, and its number.
+            QLabel* model = ValueCell(row.value, CaptionName(row.caption) + U(zn_text::kModelSuffix), parent, "00");
+            QLabel* number = ValueCell(row.second, CaptionName(row.caption) + U(zn_text::kNumberSuffix), parent);
+            caption->setBuddy(model);
+            values->addWidget(model);
+            values->addWidget(number, 1);
             continue;
         }
-        QLabel* caption = CaptionCell(row.secondCaption, parent);
-        const int captionSize = metrics.horizontalAdvance(caption->text()) + 10;
-        // The priority is two characters; the bank's number seven digits.
-        const bool firstShort = std::string_view(row.value) == "lblPrioritet";
-        const int shortSize = metrics.horizontalAdvance(firstShort ? "000" : "0000000") + 8;
-        const int firstSize = firstShort ? shortSize : valueWidth - captionSize - shortSize - 2 * kGap;
-        const int secondSize = valueWidth - captionSize - firstSize - 2 * kGap;
-        first->setGeometry(valueX, y, firstSize, kHeight);
-        caption->setGeometry(valueX + firstSize + kGap, y, captionSize, kHeight);
-        second->setGeometry(valueX + valueWidth - secondSize, y, secondSize, kHeight);
+        // The priority is two characters and the kind of business after it; the recipient's account
+        // and the bank's seven digits after it.
+        const bool firstShort = name == "lblPrioritet";
+        QLabel* first = ValueCell(row.value, CaptionName(row.caption), parent, firstShort ? "00" : nullptr);
+        QLabel* secondCaption = CaptionCell(row.secondCaption, parent);
+        QLabel* second = ValueCell(row.second, CaptionName(row.secondCaption), parent, firstShort ? nullptr : "0000000");
+        caption->setBuddy(first);
+        secondCaption->setBuddy(second);
+        values->addWidget(first, firstShort ? 0 : 1);
+        values->addWidget(secondCaption);
+        values->addWidget(second, firstShort ? 1 : 0);
     }
+    // Rows keep their height; what is left goes below the last one.
+    grid->setRowStretch(static_cast<int>(count), 1);
+    grid->setColumnStretch(1, 1);
 }
 
 }  // namespace
 
 TfmNalDet::TfmNalDet(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint),
       btnClose_(new QPushButton(U(zn_text::kClose), this)) {
     setObjectName("fmNalDet");
     setWindowTitle(U(zn_text::kDetailCaption));
-    setFixedSize(537, 213);
-    // Two columns of sixteen captions and values fit the form's size in a small font, as they were made
-    // for.
-    QFont small = font();
-    small.setPointSizeF(7.5);
-    setFont(small);
     btnClose_->setObjectName("btnClose");
     btnClose_->setDefault(true);
 
-    // Fixed places in the fixed form, as it was drawn: the left column a little wider, for the
-    // account and the bank's number side by side.
-    const QFontMetrics metrics(font());
-    auto widest = [&](const DetailRow* rows, std::size_t count) {
-        int width = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            width = std::max(width, metrics.horizontalAdvance(U(zn_text::kDetailCaptions[rows[i].caption])) + 8);
-        return width;
-    };
-    constexpr int kMargin = 6, kMiddle = 312;
-    const int left = widest(kLeft, std::size(kLeft));
-    const int right = widest(kRight, std::size(kRight));
-    PlaceColumn(kLeft, std::size(kLeft), kMargin, left, kMiddle - 4 - kMargin - left - 2, this);
-    PlaceColumn(kRight, std::size(kRight), kMiddle, right, 537 - kMargin - kMiddle - right - 2, this);
+    // Two columns of captions and values that grow with the form: the left one holds the payer and
+    // the recipient, the right one the order.
+    auto* left = new QGridLayout;
+    auto* right = new QGridLayout;
+    PlaceColumn(kLeft, std::size(kLeft), left, this);
+    PlaceColumn(kRight, std::size(kRight), right, this);
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(8);
+    // The columns share the width as their values need it.
+    columns->addLayout(left);
+    columns->addLayout(right);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnClose_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
-    layout->addStretch(1);
+    layout->addLayout(columns, 1);
     layout->addLayout(buttons);
     connect(btnClose_, &QPushButton::clicked, this, &QDialog::reject);
-    if (QScreen* screen = QApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    resize(537, 213);
+}
+
+QSize TfmNalDet::StartSize() const {
+    // The form's own size, or larger where the values need it, within the screen.
+    QSize size = QSize(537, 213).expandedTo(sizeHint());
+    if (const QScreen* screen = this->screen()) size = size.boundedTo(screen->availableGeometry().size() * 0.95);
+    return size.expandedTo(minimumSizeHint());
 }
 
 QLabel* TfmNalDet::value(const char* name) const { return findChild<QLabel*>(name); }
@@ -157,10 +177,21 @@ void TfmNalDet::Fill(const OrderDetailView& detail) {
     for (const auto& [name, text] : values) {
         if (QLabel* label = value(name)) {
             label->setText(QString::fromStdString(*text));
-            // Long names and purposes do not fit the form's width: the whole text is the hint.
-            label->setToolTip(label->text());
         }
     }
+    // Numbers, accounts and dates are never cut: their labels keep room for the whole value. Names,
+    // seats, the purpose and the references give way to an ellipsis when the form is narrow.
+    for (const char* name : {"lblRacun", "lblBrojRacuna", "lblBrojBanke", "lblPNBZM", "lblPrioritet", "lblIznos",
+                             "lblPNBOM", "lblDatZad", "lblDatIzv", "lblValuta"}) {
+        if (QLabel* label = value(name)) {
+            const QMargins margins = label->contentsMargins();
+            label->setMinimumWidth(std::max(label->minimumWidth(), label->fontMetrics().horizontalAdvance(label->text()) +
+                                                                       margins.left() + margins.right() + 2));
+        }
+    }
+    resize(StartSize());
+    if (QScreen* screen = QApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 }  // namespace pelorin::zn

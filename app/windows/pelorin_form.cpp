@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -22,6 +23,8 @@
 #include "session/card_window_texts.h"
 #include "session/token_events.h"
 
+#include "windows/access_names.h"
+#include "windows/access_texts.h"
 #include "windows/sign_file_form.h"
 
 namespace pelorin::shell {
@@ -33,8 +36,17 @@ using namespace cryptoki;  // ButtonSet members
 QString Text(const char* text) { return QString::fromUtf8(text); }
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint) {
-    auto* button = new QPushButton(Text(caption), parent);
+// A caption with the mnemonic's "&" put before the character at position (a QString index); "&" in
+// the caption itself is doubled so that it shows.
+QString WithMnemonic(const char* caption, int position) {
+    QString text = Text(caption);
+    text.replace('&', QStringLiteral("&&"));
+    if (position >= 0 && position < text.size()) text.insert(position, '&');
+    return text;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint, int mnemonic) {
+    auto* button = new QPushButton(WithMnemonic(caption, mnemonic), parent);
     button->setObjectName(name);
     button->setToolTip(Text(hint));
     button->setStatusTip(Text(hint));
@@ -82,11 +94,15 @@ void TPelorinForm::BuildControls() {
     actRefreshReaders->setObjectName("actRefreshReaders");
     actRefreshReaders->setToolTip(Text(wt::kRefreshReadersHint));
     actRefreshReaders->setStatusTip(Text(wt::kRefreshReadersHint));
+    // F5 anywhere in the window, as well as the list's context menu.
+    actRefreshReaders->setShortcut(QKeySequence::Refresh);
+    actRefreshReaders->setShortcutContext(Qt::WindowShortcut);
+    addAction(actRefreshReaders);
     CardReadersListBox->addAction(actRefreshReaders);
     CardReadersListBox->setContextMenuPolicy(Qt::ActionsContextMenu);
-    SelectReaderBtn = Button(AvailReadersBox, "SelectReaderBtn", wt::kSelectReader, wt::kSelectReaderHint);
+    SelectReaderBtn = Button(AvailReadersBox, "SelectReaderBtn", wt::kSelectReader, wt::kSelectReaderHint, 0);
     SelectReaderBtn->setDefault(true);
-    DisconnReaderBtn = Button(AvailReadersBox, "DisconnReaderBtn", wt::kDisconnReader, wt::kDisconnReaderHint);
+    DisconnReaderBtn = Button(AvailReadersBox, "DisconnReaderBtn", wt::kDisconnReader, wt::kDisconnReaderHint, 0);
     auto* readersLayout = new QVBoxLayout(AvailReadersBox);
     readersLayout->setContentsMargins(6, 4, 6, 6);
     readersLayout->addWidget(CardReadersListBox, 1);
@@ -100,10 +116,10 @@ void TPelorinForm::BuildControls() {
     PINCodeEdit = MakePinField(PinCodeBox);
     PINCodeEdit->setMaxLength(PelorinFormLogic::kMaxPinLength);
     PINCodeEdit->setMinimumWidth(90);
-    PINCodeBtn = Button(PinCodeBox, "PINCodeBtn", wt::kPinCodeBtn, wt::kPinCodeBtnHint);
+    PINCodeBtn = Button(PinCodeBox, "PINCodeBtn", wt::kPinCodeBtn, wt::kPinCodeBtnHint, 0);
     PINCodeBtn->setDefault(true);
-    LogOutBtn = Button(PinCodeBox, "LogOutBtn", wt::kLogOut, wt::kLogOutHint);
-    LogOutCheckBox = new QCheckBox(Text(wt::kLogOutCheck), PinCodeBox);
+    LogOutBtn = Button(PinCodeBox, "LogOutBtn", wt::kLogOut, wt::kLogOutHint, 0);
+    LogOutCheckBox = new QCheckBox(WithMnemonic(wt::kLogOutCheck, 17), PinCodeBox);
     LogOutCheckBox->setObjectName("LogOutCheckBox");
     auto* pinLayout = new QGridLayout(PinCodeBox);
     pinLayout->setContentsMargins(6, 4, 6, 6);
@@ -144,9 +160,9 @@ void TPelorinForm::BuildControls() {
 
     AkcijePotpisaBox = new QGroupBox(Text(wt::kSignBox), this);
     AkcijePotpisaBox->setObjectName("AkcijePotpisaBox");
-    SignFileBtn = Button(AkcijePotpisaBox, "SignFileBtn", wt::kSignFile, wt::kSignFileHint);
+    SignFileBtn = Button(AkcijePotpisaBox, "SignFileBtn", wt::kSignFile, wt::kSignFileHint, 2);
     SignFileBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-    VerifyBtn = Button(AkcijePotpisaBox, "VerifyBtn", wt::kVerify, wt::kVerifyHint);
+    VerifyBtn = Button(AkcijePotpisaBox, "VerifyBtn", wt::kVerify, wt::kVerifyHint, 17);
     VerifyBtn->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     auto* signLayout = new QVBoxLayout(AkcijePotpisaBox);
     signLayout->setContentsMargins(6, 2, 6, 4);
@@ -154,7 +170,7 @@ void TPelorinForm::BuildControls() {
     signLayout->addWidget(SignFileBtn);
     signLayout->addWidget(VerifyBtn);
 
-    ExitButton = Button(this, "ExitButton", wt::kExit, wt::kExitHint);
+    ExitButton = Button(this, "ExitButton", wt::kExit, wt::kExitHint, 0);
 
     auto* left = new QVBoxLayout;
     left->addWidget(AvailReadersBox, 1);
@@ -172,6 +188,12 @@ void TPelorinForm::BuildControls() {
     main->setContentsMargins(8, 6, 8, 8);
     main->addLayout(left, 1);
     main->addLayout(right, 1);
+
+    namespace at = windows::access_text;
+    CardReadersListBox->setAccessibleName(Text(at::kReadersList));
+    PINCodeEdit->setAccessibleName(Text(at::kPinField));
+    CardSerialNumLabel->setAccessibleName(Text(at::kSerialNumber));
+    windows::NameForScreenReaders(this);
 
     tInsCard = new QTimer(this);
     tInsCard->setObjectName("tInsCard");
@@ -209,7 +231,10 @@ void TPelorinForm::ApplyButtons(ButtonSet buttons) {
     if (editable) PINCodeEdit->setFocus();
     PINCodeBtn->setEnabled(pinEntry);
     LogOutBtn->setEnabled(buttons & bsLogOut);
+    // After a log-in the keyboard is where the work goes on: signing a file.
+    const bool couldSign = SignFileBtn->isEnabled();
     SignFileBtn->setEnabled(buttons & bsSignVerify);
+    if (SignFileBtn->isEnabled() && !couldSign) SignFileBtn->setFocus();
     VerifyBtn->setEnabled(buttons & bsSignVerify);
     ExitButton->setEnabled((buttons & bsExit) && logic_.State().exitEnabled);
 }
@@ -230,6 +255,7 @@ void TPelorinForm::ShowState() {
     if (shownRevision_ != state.readersRevision) {
         shownRevision_ = state.readersRevision;
         AvailReadersBox->setTitle(Text(state.readersCaption.empty() ? std::string(wt::kAvailReadersBox) : state.readersCaption));
+        AvailReadersBox->setAccessibleName(windows::AccessibleCaption(AvailReadersBox->title()));
         CardReadersListBox->clear();
         for (const std::string& reader : state.readers) CardReadersListBox->addItem(Text(reader));
         SelectReader(state.selectedReader);
@@ -282,7 +308,10 @@ QFileDialog* TPelorinForm::SelectFileDialog() {
         SelFileDlg = new QFileDialog(this);
         SelFileDlg->setObjectName("SelFileDlg");
         SelFileDlg->setFileMode(QFileDialog::ExistingFile);
-        SelFileDlg->setNameFilters({Text(wt::kAllFilesFilter) + " (*)", Text(wt::kSignedFilesFilter) + " (*.sgn)"});
+        SelFileDlg->setNameFilters({Text(wt::kAllFilesFilter) + " (*)", Text(wt::kSignedFilesFilter) + " (*.sgn)",
+                                    Text(wt::kBankFilesFilter) + " (*.ENC *.SGN *.enc *.sgn)"});
+        // The user's home folder at first; the dialog is kept, so it opens again where it was left.
+        SelFileDlg->setDirectory(QDir::homePath());
     }
     return SelFileDlg;
 }

@@ -1,8 +1,14 @@
 #include "windows/sign_file_form.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <functional>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -23,6 +29,8 @@
 #include <QVBoxLayout>
 
 #include "container/sign_file_texts.h"
+#include "windows/access_names.h"
+#include "windows/access_texts.h"
 #include "windows/action_button.h"
 #include "windows/zn_file_view.h"
 
@@ -44,6 +52,35 @@ QStringList NameFilters(const char* filter) {
     }
     return filters;
 }
+
+// Completes typed paths; Enter in its list takes the entry chosen and then does what Enter in the
+// field does (the list would otherwise take the key for itself).
+class PathCompleter final : public QCompleter {
+public:
+    PathCompleter(QObject* parent, std::function<void()> enter) : QCompleter(parent), enter_(std::move(enter)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The type first: popup() makes the list when there is none yet, which sends events here.
+        if (event->type() == QEvent::KeyPress && watched == popup()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                const QModelIndex chosen = popup()->currentIndex();
+                if (chosen.isValid()) {
+                    if (auto* field = qobject_cast<QLineEdit*>(widget())) field->setText(pathFromIndex(chosen));
+                }
+                popup()->hide();
+                if (enter_) enter_();
+                return true;
+            }
+        }
+        return QCompleter::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> enter_;
+};
 
 // The one local file a drag carries, or the empty text.
 QString DroppedFile(const QMimeData* data) {
@@ -141,6 +178,26 @@ TfmSignFile::TfmSignFile(pelorin::AppContext& context, QWidget* parent)
     SpeedButton1_->setObjectName("SpeedButton1");
     SpeedButton1_->setText(U(sign_text::kBrowse));
     SpeedButton1_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    SpeedButton1_->setAccessibleName(U(windows::access_text::kBrowse));
+    // Paths typed by hand are completed from the file system. Enter in the field signs, also while
+    // the completer's list is open (the list would otherwise take the key).
+    // The file system's model reads folders on a thread of its own: it is made when the user first
+    // types into the field.
+    pathCompleter_ = new PathCompleter(this, [this] {
+        // After the key has been handled: the signing runs its own event loop.
+        QMetaObject::invokeMethod(this, [this] { actSignExecute(); }, Qt::QueuedConnection);
+    });
+    pathCompleter_->setObjectName("pathCompleter");
+    pathCompleter_->setCompletionMode(QCompleter::PopupCompletion);
+    edFileName_->setCompleter(pathCompleter_);
+    connect(edFileName_, &QLineEdit::textEdited, this, [this] {
+        if (pathCompleter_->model() != nullptr) return;
+        auto* files = new QFileSystemModel(pathCompleter_);
+        files->setRootPath(QString());
+        files->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        pathCompleter_->setModel(files);
+    });
+    edFileName_->setAccessibleName(windows::AccessibleCaption(Label1_->text()));
 
     actOpen_->setObjectName("actOpen");
     actOpen_->setToolTip(U(sign_text::kOpenHint));

@@ -15,6 +15,7 @@
 class QAction;
 class QFileDialog;
 class QLabel;
+class QCompleter;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -30,6 +31,8 @@ public:
 
     QLabel* Label1() const { return Label1_; }
     QLineEdit* edFileName() const { return edFileName_; }
+    // Completes the paths typed into edFileName from the file system.
+    QCompleter* pathCompleter() const { return pathCompleter_; }
     QToolButton* SpeedButton1() const { return SpeedButton1_; }
     // Made when the picker is first needed.
     QFileDialog* odFileSelect();
@@ -68,6 +71,7 @@ private:
     OpenFileServices openServices_;
     QLabel* Label1_;
     QLineEdit* edFileName_;
+    QCompleter* pathCompleter_ = nullptr;
     QToolButton* SpeedButton1_;
     QFileDialog* odFileSelect_ = nullptr;
     QAction* actOpen_;

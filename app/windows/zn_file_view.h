@@ -43,6 +43,7 @@ struct UnitControls {
     QLabel* stDatVal = nullptr;
     QLabel* stCntNal = nullptr;
     QLabel* stTotalAmount = nullptr;
+    QLabel* stCurrency = nullptr;  // the currency after the total
 };
 
 class TfmZNFileView : public QDialog {
@@ -64,17 +65,39 @@ public:
     const std::vector<QTableWidget*>& GridList() const { return GridList_; }
     const UnitControls& singleControls() const { return single_; }
     QAction* actDetail() const { return actDetail_; }
+    QAction* actPrint() const { return actPrint_; }
+    QAction* actSavePdf() const { return actSavePdf_; }
     QPushButton* btnClose() const { return btnClose_; }
     QPushButton* btnDetail() const { return btnDetail_; }
+    QPushButton* btnPrint() const { return btnPrint_; }
+    QPushButton* btnSavePdf() const { return btnSavePdf_; }
+    const BatchView& view() const { return view_; }
+
+    // The size the viewer opens with: the form's own, or larger where the batch's columns need it,
+    // within the screen.
+    QSize StartSize() const;
+    // The selected rows of grid (or its current row), as the clipboard gets them on Ctrl+C.
+    std::string SelectedRowsText(const QTableWidget* grid) const;
 
     void sgNaloziDblClick(QTableWidget* grid);
     void actDetailUpdate();
     void actDetailExecute();
+    // Qt's print dialog, then the batch on the printer chosen.
+    void actPrintExecute();
+    // A save dialog starting in the folder last used, then the batch as a PDF document.
+    void actSavePdfExecute();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QTableWidget* DetailGrid() const;
     QTableWidget* MakeGrid(QWidget* parent, const int (&widths)[kGridColumns]);
-    void FillUnit(const UnitControls& controls, QTableWidget* grid, const UnitView& unit);
+    void FillUnit(const UnitControls& controls, QTableWidget* grid, const UnitView& unit,
+                  const int (&widths)[kGridColumns]);
+    void CopyRows(const QTableWidget* grid);
+    static QString LastFolder();
+    static void RememberFolder(const QString& folder);
 
     QLabel* stFileName_;
     QLabel* stFileDate_;
@@ -84,9 +107,16 @@ private:
     UnitControls single_;
     std::vector<QTableWidget*> GridList_;
     QAction* actDetail_;
+    QAction* actPrint_;
+    QAction* actSavePdf_;
     QPushButton* btnClose_;
     QPushButton* btnDetail_;
+    QPushButton* btnPrint_ = nullptr;
+    QPushButton* btnSavePdf_ = nullptr;
     const ZNBatch* batch_ = nullptr;
+    BatchView view_;
+    // The folder of the last PDF written, while the program runs.
+    static QString lastFolder_;
 };
 
 }  // namespace pelorin::zn

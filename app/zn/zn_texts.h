@@ -22,6 +22,28 @@ inline constexpr const char* kTotalLabel = "Ukupan iznos:";
 inline constexpr const char* kGridHeaders[] = {"Br.", "Primatelj", "VBDI", "Br. rač. prim.", "Poz. na br. odobrenja",
                                                "Iznos"};
 inline constexpr const char* kClose = "&Zatvori";
+// The batch's currency: a ZN batch carries none, and its amounts are in the Croatian currency, the
+// euro since 2023.
+inline constexpr const char* kCurrency = "EUR";
+// What a screen reader calls the grid of a unit's orders, and the groups without their framing blanks.
+inline constexpr const char* kGridName = "Nalozi";
+inline constexpr const char* kPayerGroupName = "Nalogodavatelj";
+inline constexpr const char* kOrdersGroupName = "Nalozi";
+inline constexpr const char* kFileName = "Naziv datoteke";
+inline constexpr const char* kFileDateName = "Datum datoteke";
+inline constexpr const char* kAddressName = "Sjedište";
+// Printing the batch and writing it to a PDF document.
+inline constexpr const char* kPrint = "&Ispis...";
+inline constexpr const char* kPrintHint = "Ispis zbrojnog naloga";
+inline constexpr const char* kSavePdf = "Spremi kao &PDF...";
+inline constexpr const char* kSavePdfHint = "Spremanje zbrojnog naloga u PDF dokument";
+inline constexpr const char* kPdfFilter = "PDF dokumenti (*.pdf)";
+inline std::string CannotWritePdf(const std::string& path) { return "Nije moguće zapisati PDF dokument " + path + "."; }
+inline constexpr const char* kPrintPage = "Stranica ";
+// What a screen reader calls the detail form's values without a caption of their own.
+inline constexpr const char* kCurrencyName = "Valuta";
+inline constexpr const char* kModelSuffix = ", model";
+inline constexpr const char* kNumberSuffix = ", broj";
 inline constexpr const char* kDetail = "&Detalji";
 inline constexpr const char* kDetailHint = "Prikaz svih detalja naloga";
 

@@ -64,6 +64,9 @@ bool BuildBatchView(const ZNBatch& batch, const std::string& path, const Display
         UnitView shown;
         // Positions 113 to 123 are the last 11 of the account field (106, 18).
         shown.pageCaption = Shown(std::string_view(record.payerAccount).substr(std::min<std::size_t>(7, record.payerAccount.size())));
+        const std::string payer = Trimmed(record.payerName);
+        const std::string accountEnd(TrimField(std::string_view(shown.pageCaption)));
+        shown.tabCaption = payer.empty() ? accountEnd : accountEnd.empty() ? payer : payer + " (" + accountEnd + ")";
         shown.account = " " + Trimmed(record.payerBankNumber) + "-" + Trimmed(record.payerAccount);
         shown.name = " " + Trimmed(record.payerName);
         shown.address = " " + Trimmed(record.payerSeat);
@@ -92,6 +95,19 @@ bool BuildBatchView(const ZNBatch& batch, const std::string& path, const Display
         view.units.push_back(std::move(shown));
     }
     return true;
+}
+
+std::string RowsAsText(const UnitView& unit, const std::vector<std::size_t>& rows) {
+    std::string text;
+    for (std::size_t row : rows) {
+        if (row >= unit.rows.size()) continue;
+        for (std::size_t column = 0; column < kGridColumns; ++column) {
+            if (column > 0) text += '\t';
+            text += TrimField(unit.rows[row][column]);
+        }
+        text += '\n';
+    }
+    return text;
 }
 
 std::optional<OrderDetailView> BuildOrderDetail(const TLogickaCjelina& unit, std::size_t index,

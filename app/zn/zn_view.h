@@ -38,6 +38,9 @@ using GridRow = std::array<std::string, kGridColumns>;
 // One logical unit as the viewer shows it. The static texts start with the viewer's blank.
 struct UnitView {
     std::string pageCaption;  // positions 113 to 123 of the "9" record, untrimmed
+    // The page's tab: the payer's trimmed name and, in brackets, the trimmed end of the account
+    // (positions 113 to 123), so that the pages of a batch with several payers tell them apart.
+    std::string tabCaption;
     std::string account;      // " <bank>-<account>"
     std::string name;
     std::string address;
@@ -57,6 +60,11 @@ struct BatchView {
 // count does not read as an integer: badField then holds that field, trimmed, converted to UTF-8.
 bool BuildBatchView(const ZNBatch& batch, const std::string& path, const DisplayFormat& format, BatchView& view,
                     std::string& badField);
+
+// The given rows of a unit (0-based, in the order given; rows it lacks are skipped) as text for the
+// clipboard: one line per row ending in a line feed, the cells as shown with their surrounding blanks
+// removed and a tab between them.
+std::string RowsAsText(const UnitView& unit, const std::vector<std::size_t>& rows);
 
 // The detail form's value labels, in the order of the form's table.
 struct OrderDetailView {

@@ -49,6 +49,31 @@ lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
 grep -v 'running with root privileges' "$work/lintian.log"
 echo "lintian took ${SECONDS} s"
 if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+# Built with Debian's hardening flags, and no ldconfig call: no library of the package is for the
+# dynamic linker's cache.
+if grep -Eq 'hardening-no-|maintscript-calls-ldconfig' "$work/lintian.log"; then
+    fail "lintian: $(grep -E 'hardening-no-|maintscript-calls-ldconfig' "$work/lintian.log" | tr '\n' ' ')"
+fi
+dpkg-deb -e "$deb" "$work/control"
+if grep -qs ldconfig "$work/control/postinst" "$work/control/postrm"; then fail "a maintainer script calls ldconfig"; fi
+grep -q qt6-translations-l10n <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Qt's translations are not recommended"
+
+# hardening-check (devscripts) on the program and the libraries: PIE, stack protector, fortified
+# functions, RELRO, immediate binding. Not control-flow protection: Debian 12's C start files carry no
+# CET mark, so no program linked with them has one.
+hardening() {
+    local root=$1
+    command -v hardening-check >/dev/null || { echo "hardening-check is not installed: not checked"; return 0; }
+    hardening-check --nocfprotection "$root/usr/lib/pelorin/pelorin" "$root/usr/lib/pelorin/libvelmorsa.so" \
+        "$root/usr/lib/jni/libzentarikon.so" >"$work/hardening.log" 2>&1 || {
+        cat "$work/hardening.log" >&2
+        fail "hardening-check on the binaries under $root"
+    }
+    echo "hardening-check: every feature found under $root"
+}
+echo "== hardening"
+dpkg-deb -x "$deb" "$work/root"
+hardening "$work/root"
 
 echo "== manual page"
 if command -v man >/dev/null; then
@@ -77,6 +102,7 @@ if command -v update-desktop-database >/dev/null; then
         fail "the desktop entry was not registered for the encrypted bank files"
 fi
 grep -q 'application/x-pelorin-encrypted:\*\.enc' /usr/share/mime/globs2 || fail "the MIME types were not registered"
+hardening ""
 dpkg -L pelorin >"$work/files"
 
 echo "== dpkg --purge"

@@ -3,8 +3,10 @@
 // watch on a module that announces nothing), the actions and the closing.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -13,6 +15,7 @@
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QTest>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,8 +26,13 @@
 #include <set>
 #include <thread>
 
+#include "accessible_names.h"
 #include "card_test_support.h"
 #include "cryptoki/card_texts.h"
+#include "windows/choose_pkcs_dll_form.h"
+#include "windows/enter_pin_dialog.h"
+#include "windows/error_loading_dialog.h"
+#include "windows/sign_file_form.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "session_test_support.h"
@@ -83,7 +91,8 @@ TEST_F(CardWindow, CreationListsTheReadersAndSelectsTheOneWithAToken) {
     LOAD_OR_SKIP(TwoReaders());
     TPelorinForm& window = Open();
     EXPECT_EQ(window.windowTitle().toStdString(),
-              std::string(wt::kApplicationTitle) + " " + SESSION_VERSION_MAJOR + ". " + SESSION_VERSION_MINOR);
+              std::string(wt::kApplicationTitle) + " " + SESSION_VERSION_FULL)
+        << "the version as pelorin --version shows it";
     EXPECT_EQ(window.size(), QSize(568, 283));
     EXPECT_EQ(ShownButtons(&window), kIdle);
     auto* list = Child<QListWidget>(&window, "CardReadersListBox");
@@ -98,7 +107,9 @@ TEST_F(CardWindow, CreationListsTheReadersAndSelectsTheOneWithAToken) {
     QFileDialog* files = window.SelectFileDialog();
     EXPECT_EQ(files->objectName(), "SelFileDlg");
     EXPECT_EQ(files->nameFilters(), QStringList({QString::fromUtf8(wt::kAllFilesFilter) + " (*)",
-                                                 QString::fromUtf8(wt::kSignedFilesFilter) + " (*.sgn)"}));
+                                                 QString::fromUtf8(wt::kSignedFilesFilter) + " (*.sgn)",
+                                                 QString::fromUtf8(wt::kBankFilesFilter) + " (*.ENC *.SGN *.enc *.sgn)"}));
+    EXPECT_EQ(files->directory().absolutePath(), QDir::homePath()) << "the picker starts in the home folder";
 
     // Both readers holding a token: the first is chosen; the context menu's action refreshes.
     card.Control("set 1 token = present");
@@ -792,6 +803,46 @@ TEST_F(CardWindow, ATokenEventWhoseSessionsWillNotClose) {
     Click(&window, "DisconnReaderBtn");
     EXPECT_EQ(ShownButtons(&window), kIdle);
     EXPECT_TRUE(window.Logic().SessionClosed());
+}
+
+// Every button of the main window has a mnemonic, each its own.
+TEST_F(CardWindow, EveryButtonHasItsOwnMnemonic) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& form = Open();
+    QSet<QChar> keys;
+    for (QAbstractButton* button : form.findChildren<QAbstractButton*>()) {
+        const QString text = button->text();
+        const qsizetype at = text.indexOf('&');
+        ASSERT_TRUE(at >= 0 && at + 1 < text.size()) << button->objectName().toStdString() << " has no mnemonic";
+        const QChar key = text[at + 1].toLower();
+        EXPECT_FALSE(keys.contains(key)) << button->objectName().toStdString() << ": " << QString(key).toStdString();
+        keys.insert(key);
+        // Without the "&" the caption is the window's own.
+        QString shown = text;
+        shown.remove(at, 1);
+        EXPECT_FALSE(shown.contains('&')) << shown.toStdString();
+    }
+    EXPECT_EQ(keys.size(), 8);
+}
+
+// A screen reader can name every control of the card windows, the signing dialog, the module chooser
+// and the load report.
+TEST_F(CardWindow, EveryControlHasAnAccessibleName) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& window = Open();
+    EXPECT_EQ(testsupport::UnnamedControls(&window).join('\n').toStdString(), "");
+    // The box's title counts the readers; its name is the title without the framing blanks.
+    QGroupBox* readers = Child<QGroupBox>(&window, "AvailReadersBox");
+    EXPECT_EQ(readers->accessibleName(), readers->title().trimmed());
+    pelorin::shell::TEnterPINDlg pin(context);
+    EXPECT_EQ(testsupport::UnnamedControls(&pin).join('\n').toStdString(), "");
+    pelorin::container::TfmSignFile sign(context);
+    EXPECT_EQ(testsupport::UnnamedControls(&sign).join('\n').toStdString(), "");
+    pelorin::cryptoki::TfmChoosePKSCdll chooser;
+    EXPECT_EQ(testsupport::UnnamedControls(&chooser).join('\n').toStdString(), "");
+    pelorin::cryptoki::TErrorLoadingDlg report;
+    report.AddLine("C_Initialize", true);
+    EXPECT_EQ(testsupport::UnnamedControls(&report).join('\n').toStdString(), "");
 }
 
 }  // namespace

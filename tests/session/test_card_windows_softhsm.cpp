@@ -3,15 +3,23 @@
 // container is then checked by the openssl command line alone.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStringListModel>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "card_test_support.h"
+
 #include "windows/sign_file_form.h"
 #include "cryptoki/function_tables.h"
 #include "cryptoki/module_binding.h"
@@ -145,6 +153,120 @@ TEST(CardWindowSoftHsm, SignsAFileThroughTheWindows) {
                                                testsupport::shellQuote((dir.path() / "check").string()));
     EXPECT_EQ(check.exitCode, 0) << check.output;
     EXPECT_NE(check.output.find("signers=1"), std::string::npos) << check.output;
+}
+
+// The key pressed where the keyboard's focus is, as a user at the keyboard presses it.
+void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "no widget has the focus";
+    QTest::keyClick(focus, key, modifiers);
+}
+
+// Alt and the key: a button's mnemonic, which clicks the button after showing it pressed; waits (up
+// to 5 s on a busy machine) until the window shows the buttons expected.
+void Mnemonic(Qt::Key key, QWidget* form, pelorin::cryptoki::ButtonSet expected) {
+    Press(key, Qt::AltModifier);
+    for (int i = 0; i < 100 && ShownButtons(form) != expected; ++i) QTest::qWait(50);
+}
+
+void TypeKeys(const QString& text) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "no widget has the focus";
+    QTest::keyClicks(focus, text);
+}
+
+QString FocusName() {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr ? focus->objectName() : QString("(none)");
+}
+
+// Activate, log in, sign a file and log out, with keys alone: the mnemonics of the main window, the
+// focus that each step leaves where the next one goes on, Enter in the signing dialog while the
+// path completer's list is open.
+TEST(CardWindowSoftHsm, KeyboardOnly) {
+    testsupport::TempDir dir;
+    const std::filesystem::path config = testsupport::makeSoftHsmToken(dir.path() / "token", kLabel, "1234", "user");
+    if (config.empty()) GTEST_SKIP() << "no SoftHSM2 token could be made";
+    SoftHsmConfig useToken(config.string());
+
+    pelorin::AppContext context;
+    cardtest::RecordedMessages messages(context);
+    ASSERT_TRUE(pelorin::cryptoki::BindVelmoFunctions(context));
+    ASSERT_TRUE(pelorin::cryptoki::BindModuleFunctions(context, testsupport::softHsmModule(), false, false));
+    const std::filesystem::path file = dir.path() / "nalog.txt";
+    testsupport::writeFile(file, std::string("Plaćanje po računu 42\r\n"));
+    {
+        pelorin::shell::TPelorinForm form(context);
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        auto* list = Child<QListWidget>(&form, "CardReadersListBox");
+        list->setFocus();
+        const int row = RowOfLabel(context, kLabel);
+        ASSERT_GE(row, 0);
+        // Down and Up pick the reader with the token.
+        while (list->currentRow() < row) Press(Qt::Key_Down);
+        while (list->currentRow() > row) Press(Qt::Key_Up);
+
+        // F5 refreshes the list.
+        QSignalSpy refreshed(form.findChild<QAction*>("actRefreshReaders"), &QAction::triggered);
+        Press(Qt::Key_F5);
+        EXPECT_EQ(refreshed.count(), 1);
+        list->setCurrentRow(RowOfLabel(context, kLabel));
+        list->setFocus();
+
+        // Alt+A: "&Aktiviraj čitač"; the PIN field takes the keys.
+        Mnemonic(Qt::Key_A, &form, kPinWanted);
+        ASSERT_EQ(ShownButtons(&form), kPinWanted);
+        EXPECT_EQ(FocusName(), "PINCodeEdit");
+        TypeKeys("1234");
+        Press(Qt::Key_Return);
+        EXPECT_EQ(TextOf(&form, "LogInOutStatusLabelText"), wt::kLoggedIn);
+        ASSERT_EQ(ShownButtons(&form), kLoggedIn);
+        EXPECT_EQ(FocusName(), "SignFileBtn") << "after a log-in the signing button has the focus";
+
+        // Space on "Potpisivanje datoteke" opens the signing dialog; the path is typed and, while the
+        // completer offers it, Enter signs.
+        bool signed_ = false;
+        cardtest::WhenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<pelorin::container::TfmSignFile*>(modal);
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "the modal window is no signing dialog";
+                modal->close();
+                return;
+            }
+            const QString path = QString::fromStdString(file.string());
+            dialog->pathCompleter()->setModel(new QStringListModel({path}, dialog->pathCompleter()));
+            dialog->edFileName()->setFocus();
+            EXPECT_EQ(FocusName(), "edFileName");
+            TypeKeys(path.left(path.size() - 3));
+            dialog->pathCompleter()->complete();
+            QAbstractItemView* popup = dialog->pathCompleter()->popup();
+            EXPECT_TRUE(popup->isVisible()) << "the completer offers the path";
+            popup->setCurrentIndex(popup->model()->index(0, 0));
+            QTest::keyClick(popup, Qt::Key_Return);
+            for (int i = 0; i < 200 && dialog->isVisible(); ++i) QTest::qWait(100);
+            EXPECT_EQ(dialog->edFileName()->text(), path);
+            signed_ = dialog->result() == QDialog::Accepted;
+            if (dialog->isVisible()) dialog->reject();
+        });
+        Press(Qt::Key_Space);
+        EXPECT_TRUE(signed_) << "Enter in the path field signed the file";
+
+        // Alt+O: "&Odjavi"; Alt+D: "&Deaktiviraj čitač".
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        if (QApplication::focusWidget() == nullptr) form.setFocus();
+        Mnemonic(Qt::Key_O, &form, kPinWanted);
+        EXPECT_EQ(TextOf(&form, "LogInOutStatusLabelText"), wt::kLoggedOut);
+        EXPECT_EQ(ShownButtons(&form), kPinWanted);
+        Mnemonic(Qt::Key_D, &form, kIdle);
+        EXPECT_EQ(ShownButtons(&form), kIdle);
+        form.close();
+    }
+    for (const auto& message : messages.all())
+        EXPECT_NE(message.icon, pelorin::platform::MessageIcon::Error) << message.text;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "nalog.sgn"));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(CardWindowTexts, WordForWord) {
 }
 
 TEST(CardWindowTexts, CaptionVersion) {
-    EXPECT_EQ(pelorin::shell::CaptionVersionSuffix("2.1.0.7"), " 2. 1");
-    EXPECT_EQ(pelorin::shell::CaptionVersionSuffix("10.20.3.4"), " 10. 20");
+    EXPECT_EQ(pelorin::shell::CaptionVersionSuffix("2.1.0.7"), " 2.1.0.7");
+    EXPECT_EQ(pelorin::shell::CaptionVersionSuffix("10.20.3.4"), " 10.20.3.4");
     EXPECT_EQ(pelorin::shell::CaptionVersionSuffix(""), "  ");
 }

@@ -98,6 +98,47 @@ TEST(ZNView, EveryTextOfAUnit) {
     EXPECT_EQ(row[kAmountColumn], "1.234,56");
 }
 
+// A page's tab names its payer, with the account's end that tells two accounts of one payer apart.
+TEST(ZNView, TabCaptionsNameThePayer) {
+    struct Case {
+        std::string name, account, caption;
+    };
+    const Case cases[] = {
+        {"Ivana Horvat \xC8\xE6\x8A", "1100012345678901", "Ivana Horvat ČćŠ (345678901)"},
+        {"  Drugi  ", "99887766554433  ", "Drugi (6554433)"},
+        {"", "123456789012345678", "89012345678"},
+        {"Samo ime", "", "Samo ime"},
+    };
+    for (const Case& c : cases) {
+        Payer payer;
+        payer.name = c.name;
+        payer.account = c.account;
+        const ZNBatch batch = Parse({Header(), Unit("000000000000000", "00000", "     ", "             ", payer)});
+        BatchView view;
+        std::string bad;
+        ASSERT_TRUE(BuildBatchView(batch, "n.zn", kCroatian, view, bad));
+        EXPECT_EQ(view.units[0].tabCaption, c.caption) << c.account;
+    }
+}
+
+// The clipboard's text: the rows asked for, in the order asked, cells trimmed, tabs between them.
+TEST(ZNView, RowsAsTabSeparatedText) {
+    Recipient second;
+    second.name = "  \xD0uro  ";  // "Đuro"
+    second.creditReference = "";
+    const ZNBatch batch =
+        Parse({Header(), Unit("000000000123490", "00002"), Order("0000000123456"), Order("0000000000034", second)});
+    BatchView view;
+    std::string bad;
+    ASSERT_TRUE(BuildBatchView(batch, "n.zn", kCroatian, view, bad));
+    const UnitView& unit = view.units[0];
+    EXPECT_EQ(RowsAsText(unit, {1, 0}),
+              "2.\tĐuro\t2360000\t1101234567\t\t0,34\n"
+              "1.\tMarko Kovač\t2360000\t1101234567\tHR12-3456\t1.234,56\n");
+    EXPECT_EQ(RowsAsText(unit, {}), "");
+    EXPECT_EQ(RowsAsText(unit, {2, 7}), "") << "rows the unit lacks";
+}
+
 TEST(ZNView, ANumberThatIsNoIntegerNamesItsField) {
     // The parser counts an amount that is no integer as 0, so these batches are valid; the viewer
     // cannot show them.
