@@ -221,11 +221,16 @@ public:
         return kAllDone;
     }
 
-    // Logs in on an open session when a PIN is given, for the private objects; silent otherwise.
+    // Logs in on the session now held when a PIN is given, for the private objects; silent otherwise.
+    // The PIN is read once and serves every token.
     void logInQuietly() {
-        const std::optional<int> descriptor = startup::PinDescriptorFromEnvironment();
-        if (!descriptor || *descriptor < 0) return;
-        if (startup::ReadPin(*descriptor, kPinLimit, pin_) != startup::PinRead::Ok) return;
+        if (!pinTried_) {
+            pinTried_ = true;
+            const std::optional<int> descriptor = startup::PinDescriptorFromEnvironment();
+            if (descriptor && *descriptor >= 0 && startup::ReadPin(*descriptor, kPinLimit, pin_) == startup::PinRead::Ok)
+                havePin_ = true;
+        }
+        if (!havePin_) return;
         std::string pin = pin_;
         if (card_.login(cryptoki::PinSource::Descriptor, pin) == CKR_OK) card_.setLoggedIn(true);
         platform::SecureWipe(pin);
@@ -238,6 +243,8 @@ private:
     cryptoki::Card& card_;
     std::string pin_;
     std::string label_;
+    bool pinTried_ = false;
+    bool havePin_ = false;
 };
 
 std::string PinStatusText(shell::PinStatus status) {
@@ -279,6 +286,10 @@ int List(AppContext& context, const Options& options) {
         }
         std::printf("  %s: %s\n", text::kToken, token.label.c_str());
         std::printf("  %s: %s\n", text::kSerial, token.serial.c_str());
+        if (!token.initialised) {
+            std::printf("  %s\n", text::kNotInitialised);
+            continue;
+        }
         std::printf("  %s: %s\n", text::kPinStatus, PinStatusText(token.pinStatus).c_str());
         CK_SESSION_HANDLE handle = 0;
         if (context.card.call(&ModuleFunctionTable::C_OpenSession, slot, CK_FLAGS(CKF_SERIAL_SESSION), nullptr,
@@ -368,6 +379,10 @@ int Sign(AppContext& context, const Options& options) {
         const cryptoki::KeyPair* pair = cryptoki::PairWithId(pairs, options.key);
         if (pair == nullptr || pair->key == 0 || pair->certificateValue.empty())
             return Stop(text::kNoSuchKey + options.key);
+        // The choice is among the pairs that may sign: a key-management key's signature would carry a
+        // certificate the bank refuses for signing.
+        if (!pair->details || !cryptoki::AllowsSigning(*pair->details))
+            return Stop(text::kKeyNotForSigning + options.key);
         const std::vector<std::uint8_t> certificate = pair->certificateValue;
         const CK_OBJECT_HANDLE key = pair->key;
         services.readCertificate = [certificate](CK_SESSION_HANDLE, std::vector<std::uint8_t>& value) {
@@ -710,9 +725,10 @@ int Verify(AppContext& context, const Options& options) {
 }  // namespace
 
 int Run(AppContext& context, const std::vector<std::string>& arguments) {
-    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
-        std::fputs(text::kUsage, arguments.empty() ? stderr : stdout);
-        return arguments.empty() ? kStopped : kAllDone;
+    if (arguments.empty()) return Stop(text::kNoCommand);
+    if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
+        std::fputs(text::kUsage, stdout);
+        return kAllDone;
     }
     const std::string command = arguments[0];
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());

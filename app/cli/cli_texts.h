@@ -48,6 +48,7 @@ inline constexpr const char* kVerifyHelp =
 
 // Errors: "pelorin-cli: " + text.
 inline constexpr const char* kPrefix = "pelorin-cli: ";
+inline constexpr const char* kNoCommand = "nije navedena naredba (pelorin-cli --help)";
 inline constexpr const char* kUnknownCommand = "nepoznata naredba: ";
 inline constexpr const char* kUnknownOption = "nepoznat izbor: ";
 inline constexpr const char* kMissingValue = "izboru nedostaje vrijednost: ";
@@ -66,6 +67,7 @@ inline constexpr const char* kPinTooLong = "PIN iz PELORIN_PIN_FD je predugačak
 inline constexpr const char* kLoginFailed = "prijava na USB key/karticu nije uspjela! [ErrorCode = ";
 inline constexpr const char* kNoSigningPair = "na kartici nema para ključa i certifikata za potpisivanje";
 inline constexpr const char* kNoSuchKey = "na kartici nema para ključa i certifikata s ID-om: ";
+inline constexpr const char* kKeyNotForSigning = "certifikat para ne dopušta potpisivanje, ID: ";
 inline constexpr const char* kSearchFailed = "pretraživanje objekata na kartici nije uspjelo";
 inline constexpr const char* kNotAFolder = "izlazna mapa ne postoji: ";
 
@@ -86,6 +88,7 @@ inline constexpr const char* kNoBankFiles = "u mapi nema datoteka banke: ";
 inline constexpr const char* kReader = "Čitač";
 inline constexpr const char* kNoTokenInReader = "(nema kartice)";
 inline constexpr const char* kToken = "Kartica";
+inline constexpr const char* kNotInitialised = "(kartica nije inicijalizirana)";
 inline constexpr const char* kSerial = "serijski broj";
 inline constexpr const char* kPinStatus = "PIN";
 inline constexpr const char* kPinNormal = "ispravan";

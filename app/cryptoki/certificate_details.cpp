@@ -182,6 +182,11 @@ std::optional<CertificateDetails> ReadCertificateDetails(const std::vector<std::
     Der element, whole;
     if (tbs.size > 0 && tbs.data[0] == 0xA0 && !Next(tbs, tag, element)) return std::nullopt;  // version
     if (!Expect(tbs, 0x02, element)) return std::nullopt;
+    // Shown as people and other tools show it: without the zero byte that keeps a DER INTEGER positive.
+    while (element.size > 1 && element.data[0] == 0) {
+        ++element.data;
+        --element.size;
+    }
     details.serial = Hex(element);
     if (!Expect(tbs, 0x30, element)) return std::nullopt;  // signature algorithm
     if (!Expect(tbs, 0x30, element, &whole) || !NameText(element, details.issuer)) return std::nullopt;

@@ -27,7 +27,7 @@ struct CertificateDetails {
     std::string issuer;
     std::vector<std::uint8_t> subjectName;  // the Name elements whole, for comparing issuer with subject
     std::vector<std::uint8_t> issuerName;
-    std::string serial;                     // upper-case hexadecimal, as stored
+    std::string serial;                     // upper-case hexadecimal, leading zero bytes left out
     std::time_t notBefore = 0;              // UTC
     std::time_t notAfter = 0;
     std::optional<unsigned> keyUsage;       // KeyUsageBit values; none when the extension is absent
