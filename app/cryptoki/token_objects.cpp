@@ -218,9 +218,7 @@ bool DisconnectToken(const AppContext& context, CK_SESSION_HANDLE session, CK_SL
 }
 
 bool IsUserLoggedIn(const AppContext& context, CK_SESSION_HANDLE session) {
-    CK_SESSION_INFO info{};
-    if (context.card.call(&MF::C_GetSessionInfo, session, &info) != CKR_OK) return false;
-    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
+    return context.card.sessionFacts(session).userLoggedIn;
 }
 
 SearchResult HasTokenObjects(const AppContext& context, CK_SESSION_HANDLE session) {

@@ -16,7 +16,7 @@
 // covers one card operation, and some modules (OpenSC) decrypt on the card to answer a length query:
 // so the owner answers length queries of these operations itself, with the modulus length, which
 // holds any output of the key. Keys without the attribute, and every key when the context has no
-// contextPin, are used exactly as before.
+// contextPin, need none of this: their operations go to the module as they are.
 #pragma once
 
 #include <string>

@@ -1,7 +1,8 @@
 // The main window's logic, without widgets: the reader list, activation of a reader (a session on its
 // slot), login and log-out, deactivation, the token events and the token timer, the signing and
-// bank-file actions. Every state it changes lives in the context's CardSession, in the ButtonSet and in
-// the window flags below; a view (TPelorinForm, or a test's) only maps that state onto controls.
+// bank-file actions. Every state it changes lives in the context's card (through the card's
+// operations), in the ButtonSet and in the window flags below; a view (TPelorinForm, or a test's) only
+// maps that state onto controls.
 //
 //   state                     ButtonSet                                       entered by
 //   Idle                      ReaderSelect, Exit                              creation; a token event;

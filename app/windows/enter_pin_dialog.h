@@ -5,7 +5,7 @@
 // from CardSession; SetSlots hands others), SetCaption / SetPrompt / SetReaders / ShowReaderChoice,
 // run the card check once (tInsCardTimer) and, when it found no card (CardInserted), StartCardTimer;
 // exec(); on QDialog::Accepted take the PIN (TakePin, at most 50 bytes, overwritten in the dialog) and
-// ReaderIndex (-1: no token found). Set CardSession.pinDialogActive while it runs, so that token events
+// ReaderIndex (-1: no token found). Set the card's pinDialogActive while it runs, so that token events
 // reach it. A watching session that the card check opened (several readers) is in
 // CardSession.sessionHandle and WatchingSession(); the dialog stops watching it when it closes and
 // leaves closing it to the caller.

@@ -339,11 +339,26 @@ TEST_F(CardWindow, RemovalAnnouncedFromTheModulesThread) {
     EXPECT_EQ(ShownButtons(&window), kPinWanted) << "the card works again";
 }
 
-// The calls after which a session of the slot is gone: what the removal's handling calls.
-bool UsesASession(const std::string& function) {
-    static const std::set<std::string> slotWide{"C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo", "C_CloseAllSessions",
-                                                "C_WaitForSlotEvent", "C_Initialize", "C_Finalize"};
-    return slotWide.count(function) == 0;
+// A module's "token present" notification while a session is open returns the window to Idle, with
+// the session forgotten; activating again opens a new session and works, rather than asking about a
+// session handle of 0 (the state before had the reader still counted as connected without a session).
+TEST_F(CardWindow, ATokenPresentEventLeavesNoConnectionWithoutASession) {
+    LOAD_OR_SKIP(TwoReaders());
+    TPelorinForm& window = Open();
+    Click(&window, "SelectReaderBtn");
+    LogIn();
+    ASSERT_EQ(ShownButtons(&window), kLoggedIn);
+    card.Control("notify " + kCard + " " + std::to_string(CKN_TOKEN_PRESENT));
+    QTRY_COMPARE(ShownButtons(&window), kIdle);
+    EXPECT_EQ(context.CardSession.sessionHandle, 0u);
+    EXPECT_FALSE(context.CardSession.connected);
+    const long opened = card.Calls("C_OpenSession");
+    const std::size_t shown = messages.all().size();
+    Click(&window, "SelectReaderBtn");
+    EXPECT_EQ(card.Calls("C_OpenSession"), opened + 1);
+    EXPECT_EQ(messages.all().size(), shown) << messages.texts().back();
+    EXPECT_EQ(ShownButtons(&window), kLoggedIn) << "the token's login outlives the session";
+    EXPECT_EQ(TextOf(&window, "LogInOutStatusLabelText"), wt::kAlreadyLoggedIn);
 }
 
 // A removal that comes while card work runs: the token taken out, or only announced gone by the
@@ -398,7 +413,9 @@ protected:
         // A token still there has its sessions closed by the removal's handling; one taken out keeps
         // them, dead, on a module that is no version 2 or later (the test token has no version).
         const auto closing = std::find(calls_.begin(), calls_.end(), "C_CloseAllSessions");
-        if (!GetParam().tokenGone) ASSERT_NE(closing, calls_.end());
+        if (!GetParam().tokenGone) {
+            ASSERT_NE(closing, calls_.end());
+        }
         for (auto call = closing; call != calls_.end(); ++call)
             EXPECT_FALSE(UsesASession(*call)) << *call << " after the slot's sessions were closed";
     }
