@@ -106,7 +106,8 @@ TEST(CertificateDamage, CutOrAlteredLengthsAreRefused) {
     for (std::size_t at = 0; at < 12; ++at) {
         std::vector<std::uint8_t> altered = whole;
         altered[at] = 0xFF;
-        pc::ReadCertificateDetails(altered);  // no crash, no read past the end; the result is either
+        // Either answer will do; what counts is that nothing is read past the end.
+        static_cast<void>(pc::ReadCertificateDetails(altered));
     }
 }
 
