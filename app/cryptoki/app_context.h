@@ -3,8 +3,8 @@
 // process-wide. A test makes a fresh context and everything it held is ended with it.
 //
 //   what                         field                 who writes it
-//   the card and its session      card                  its own operations (cryptoki/card.h)
-//   ... read-only                 CardSession           nobody: a view of the card's record
+//   the card and its session     card                  its own operations (cryptoki/card.h)
+//   the card's record, to read   CardSession           nobody: a view of the card's record
 //   the module's 62 entries      ModuleFunctionTable   BindModuleFunctions
 //   VelmoRSA's 33 entries        VelmoFunctionTable    BindVelmoFunctions
 //   the module list              ModuleList            ResolveAndBindModule

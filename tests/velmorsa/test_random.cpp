@@ -22,7 +22,7 @@ using testsupport::toHex;
 namespace {
 
 // The model lives beside this source file.
-const std::string kReference = (std::filesystem::path(__FILE__).parent_path() / "random_reference.py").string();
+const std::string kReference = VELMO_RANDOM_REFERENCE;
 
 // Runs the python model over the operations and returns its output lines.
 std::vector<std::string> reference(const std::vector<std::string>& operations) {
