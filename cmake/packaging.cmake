@@ -1,7 +1,7 @@
 # The installed program and its Debian package.
 #
-#   <prefix>/lib/pelorin/            the program folder: pelorin, libvelmorsa.so, cacert/
-#   <prefix>/bin/pelorin             a link into it (the program finds its folder through /proc/self/exe)
+#   <prefix>/lib/pelorin/            the program folder: pelorin, pelorin-cli, libvelmorsa.so, cacert/
+#   <prefix>/bin/pelorin, pelorin-cli  links into it (each finds its folder through /proc/self/exe)
 #   <prefix>/lib/jni/libzentarikon.so
 #   <prefix>/share/applications, mime/packages, icons/hicolor/scalable/apps, man/man1, doc/pelorin
 #
@@ -13,7 +13,7 @@ set(pelorin_desktop_id hr.zazudarer.Pelorin)
 set(pelorin_packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(pelorin_generated ${PROJECT_BINARY_DIR}/packaging)
 
-install(TARGETS pelorin RUNTIME DESTINATION ${pelorin_program_folder})
+install(TARGETS pelorin pelorin-cli RUNTIME DESTINATION ${pelorin_program_folder})
 # Libraries are read, not run: no execute bits (Debian's policy for shared objects).
 set(pelorin_library_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS velmorsa LIBRARY DESTINATION ${pelorin_program_folder} PERMISSIONS ${pelorin_library_permissions})
@@ -29,8 +29,10 @@ endif()
 install(CODE "
   set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
   file(MAKE_DIRECTORY \"\${bin}\")
-  file(CREATE_LINK ../${pelorin_program_folder}/pelorin \"\${bin}/pelorin\" SYMBOLIC)
-  message(STATUS \"Installing: \${bin}/pelorin -> ../${pelorin_program_folder}/pelorin\")")
+  foreach(command pelorin pelorin-cli)
+    file(CREATE_LINK ../${pelorin_program_folder}/\${command} \"\${bin}/\${command}\" SYMBOLIC)
+    message(STATUS \"Installing: \${bin}/\${command} -> ../${pelorin_program_folder}/\${command}\")
+  endforeach()")
 
 install(FILES ${pelorin_packaging}/${pelorin_desktop_id}.desktop DESTINATION share/applications)
 install(FILES ${pelorin_packaging}/${pelorin_desktop_id}.xml DESTINATION share/mime/packages)
@@ -39,14 +41,16 @@ install(FILES ${pelorin_packaging}/${pelorin_desktop_id}.svg DESTINATION share/i
 # The manual page and the changelog carry the project version and are compressed as Debian keeps them
 # (gzip -n: no name or time stamp inside, so the same sources give the same bytes).
 configure_file(${pelorin_packaging}/pelorin.1 ${pelorin_generated}/pelorin.1 @ONLY)
+configure_file(${pelorin_packaging}/pelorin-cli.1 ${pelorin_generated}/pelorin-cli.1 @ONLY)
 configure_file(${pelorin_packaging}/changelog.in ${pelorin_generated}/changelog @ONLY)
 add_custom_command(
-  OUTPUT ${pelorin_generated}/pelorin.1.gz ${pelorin_generated}/changelog.gz
-  COMMAND gzip -9nkf ${pelorin_generated}/pelorin.1 ${pelorin_generated}/changelog
-  DEPENDS ${pelorin_generated}/pelorin.1 ${pelorin_generated}/changelog
+  OUTPUT ${pelorin_generated}/pelorin.1.gz ${pelorin_generated}/pelorin-cli.1.gz ${pelorin_generated}/changelog.gz
+  COMMAND gzip -9nkf ${pelorin_generated}/pelorin.1 ${pelorin_generated}/pelorin-cli.1 ${pelorin_generated}/changelog
+  DEPENDS ${pelorin_generated}/pelorin.1 ${pelorin_generated}/pelorin-cli.1 ${pelorin_generated}/changelog
   COMMENT "Compressing the manual page and the changelog")
-add_custom_target(pelorin_documents ALL DEPENDS ${pelorin_generated}/pelorin.1.gz ${pelorin_generated}/changelog.gz)
-install(FILES ${pelorin_generated}/pelorin.1.gz DESTINATION share/man/man1)
+add_custom_target(pelorin_documents ALL DEPENDS ${pelorin_generated}/pelorin.1.gz ${pelorin_generated}/pelorin-cli.1.gz
+  ${pelorin_generated}/changelog.gz)
+install(FILES ${pelorin_generated}/pelorin.1.gz ${pelorin_generated}/pelorin-cli.1.gz DESTINATION share/man/man1)
 install(FILES ${pelorin_generated}/changelog.gz ${pelorin_packaging}/copyright DESTINATION share/doc/pelorin)
 
 # cpack -G DEB (in the build folder): the Debian package. The desktop entry and the MIME types are

@@ -7,7 +7,8 @@
 #   and certificate), demo bank files (".ENC" holding a ZIP, ".SGN") and a demo payment batch;
 #   the program installed into build/pelorin-demo/install (as a package installs it into /usr);
 #   the windowless mode on the bank files, with the PIN through PELORIN_PIN_FD;
-#   the payment batch signed on the demo card and the container checked with openssl alone;
+#   the payment batch signed on the demo card with pelorin-cli, its signers shown, and the container
+#   checked with openssl alone;
 #   with a display, the main window on the demo card.
 #
 # The user's own settings files are never read or written: PELORIN_USER_SETTINGS and
@@ -30,7 +31,7 @@ say "Building the program (log: build/run-build.log)"
 SECONDS=0
 mkdir -p "$build"
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" -j "$(nproc)" --target pelorin velmorsa zentarikon pelorin-demo-sign pelorin_documents; } \
+       cmake --build "$build" -j "$(nproc)" --target pelorin pelorin-cli velmorsa zentarikon pelorin_documents; } \
        >"$build/run-build.log" 2>&1; then
     tail -30 "$build/run-build.log"
     exit 1
@@ -53,7 +54,9 @@ echo "bank files: $demo/inbox: Izvod_txt.SGN (signed), Paket_xml.ENC (a ZIP, sig
 cmake --install "$build" --prefix "$demo/install" >/dev/null
 cp "$demo/pki/cacert/RootCA.crt" "$demo/pki/cacert/sgn.p7c" "$demo/install/lib/pelorin/cacert/"
 pelorin=$demo/install/bin/pelorin
+cli=$demo/install/bin/pelorin-cli
 echo "program:    $pelorin -> $(readlink "$pelorin"), trust files in $demo/install/lib/pelorin/cacert"
+echo "command:    $cli -> $(readlink "$cli")"
 
 # The demo's own settings: the demo card's module only, and the one-file mode's output folder.
 export PELORIN_USER_SETTINGS=$demo/settings/user.ini
@@ -101,9 +104,14 @@ for name, seat, purpose, amount, bank, account in orders:
 with open(sys.argv[1], "wb") as out:
     out.write("".join(line + "\r\n" for line in lines).encode("cp1250"))
 PY
-echo "\$ PELORIN_PIN_FD=3 pelorin-demo-sign $softhsm \"$label\" $batch 3<<<PIN"
-container=$(PELORIN_PIN_FD=3 "$build/bin/pelorin-demo-sign" "$softhsm" "$label" "$batch" 3<<<"$pin")
+echo "\$ PELORIN_PIN_FD=3 pelorin-cli sign --token \"$label\" $batch 3<<<PIN"
+PELORIN_PIN_FD=3 "$cli" sign --token "$label" "$batch" 3<<<"$pin" | sed 's/^/  /'
+container=${batch%.*}.sgn
 echo "signed container: $container"
+
+say "Who signed it"
+echo "\$ pelorin-cli signers $container"
+"$cli" signers "$container" | sed 's/^/  /'
 
 say "Checking the container with openssl alone"
 tests/container/verify_container.sh "$container" "$demo/check" | sed 's/^/  /'

@@ -258,6 +258,11 @@ std::string FormatTimeStamp(const std::tm& time) {
 }
 
 int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path, const ContainerServices& services) {
+    return WriteSignedContainer(session, path, ContainerPathFor(path), services);
+}
+
+int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path, const std::string& containerPath,
+                         const ContainerServices& services) {
     // Without VelmoRSA's digest nothing can be signed; touch no file.
     if (!services.sha1.bound()) return kWriteNoMemory;
     FileStream input;
@@ -266,7 +271,6 @@ int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path, con
     if (appending) input.close();
 
     // The buffers come first: without them no container is touched.
-    const std::string containerPath = ContainerPathFor(path);
     if (appending) {
         std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
         if (!buffer) return kWriteNoMemory;

@@ -78,4 +78,10 @@ std::string FormatTimeStamp(const std::tm& time);
 int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path,
                          const ContainerServices& services);
 
+// The same into the container at containerPath (another folder's, a command's -o): a new container is
+// written there; when the file is itself a container, containerPath must name it or a copy of it, to
+// which the signer is appended.
+int WriteSignedContainer(CK_SESSION_HANDLE session, const std::string& path, const std::string& containerPath,
+                         const ContainerServices& services);
+
 }  // namespace pelorin::container

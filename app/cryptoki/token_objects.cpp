@@ -11,6 +11,7 @@
 #include "cryptoki/certificate_functions.h"
 #include "cryptoki/file_helpers.h"
 #include "cryptoki/function_tables.h"
+#include "cryptoki/key_pairs.h"
 #include "cryptoki/pkcs_ret_codes.h"
 #include "cryptoki/token_operation.h"
 #include "platform/message_service.h"
@@ -238,11 +239,26 @@ SearchResult FindPrivateKey(const AppContext& context, CK_SESSION_HANDLE session
     return SearchObjects(context, session, search.attributes, 2, showMessages, handle, count);
 }
 
+// With more than one certificate (or key) on the token, the first of each need not belong together:
+// the pair of the same CKA_ID whose certificate allows signing is taken then. A token with one of each
+// (or where no such pair exists) is read and signed on exactly as before.
+static const KeyPair* PairToSignWith(const AppContext& context, CK_SESSION_HANDLE session, std::vector<KeyPair>& pairs) {
+    if (!FindKeyPairs(context, session, pairs)) return nullptr;
+    return SigningPair(pairs);
+}
+
 bool ReadCertificateValue(const AppContext& context, CK_SESSION_HANDLE session, std::vector<std::uint8_t>& value) {
     value.clear();
     CK_OBJECT_HANDLE certificate = 0;
     CK_ULONG count = 0;
     if (SearchCertificate(context, session, false, certificate, count) != SearchResult::Found) return false;
+    if (count > 1) {
+        std::vector<KeyPair> pairs;
+        if (const KeyPair* pair = PairToSignWith(context, session, pairs)) {
+            value = pair->certificateValue;
+            return true;
+        }
+    }
 
     return context.card.readCertificate(session, certificate, value) == Card::CertificateRead::Read;
 }
@@ -250,28 +266,15 @@ bool ReadCertificateValue(const AppContext& context, CK_SESSION_HANDLE session, 
 bool SignDigestInfo(AppContext& context, CK_SESSION_HANDLE session, const std::uint8_t (&digest)[kSha1DigestLength],
                     std::vector<std::uint8_t>& signature) {
     signature.clear();
-    const Sha1DigestInfo digestInfo = MakeSha1DigestInfo(digest);
-
+    ClassAndType search(CKO_PRIVATE_KEY, CKA_KEY_TYPE, CKK_RSA);
     CK_OBJECT_HANDLE key = 0;
-    if (FindPrivateKey(context, session, key, false) != SearchResult::Found) return false;
-
-    // Owned from C_SignInit on: a return below that leaves the signing active has it ended.
-    TokenOperation signing(context, session, TokenOperation::Kind::Sign, key, digestInfo.data(),
-                           CK_ULONG(digestInfo.size()));
-    if (!signing.active()) return false;
-
-    // The signature is as long as the key's modulus: 256 bytes for today's 2048-bit cards, up to 512
-    // for 4096-bit keys. Size the buffer from what the token says rather than assuming 1024 bits.
-    CK_ULONG length = 0;
-    if (signing.run(nullptr, length) != CKR_OK) return false;
-    if (length == 0 || length > kMaxSignatureLength) return false;
-
-    std::vector<std::uint8_t> buffer(length);
-    if (signing.run(buffer.data(), length) != CKR_OK) return false;
-    if (length == 0 || length > buffer.size()) return false;
-    buffer.resize(length);
-    signature = std::move(buffer);
-    return true;
+    CK_ULONG keys = 0;
+    if (SearchObjects(context, session, search.attributes, 2, false, key, keys) != SearchResult::Found) return false;
+    if (keys > 1) {
+        std::vector<KeyPair> pairs;
+        if (const KeyPair* pair = PairToSignWith(context, session, pairs)) key = pair->key;
+    }
+    return SignDigestInfoWithKey(context, session, key, digest, signature);
 }
 
 bool ExtractPublicKey(const VelmoFunctionTable& velmo, platform::MessageService& messages,

@@ -74,11 +74,13 @@ bool FindCertificate(const AppContext& context, CK_SESSION_HANDLE session, CK_OB
 SearchResult FindPrivateKey(const AppContext& context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle,
                             bool showMessages);
 
-// The DER bytes (CKA_VALUE) of the first X.509 certificate; value holds exactly those bytes and belongs
+// The DER bytes (CKA_VALUE) of the first X.509 certificate (of the signing pair, cryptoki/key_pairs.h,
+// when the token holds several); value holds exactly those bytes and belongs
 // to the caller. Silent; false on any failure or when there is no certificate.
 bool ReadCertificateValue(const AppContext& context, CK_SESSION_HANDLE session, std::vector<std::uint8_t>& value);
 
-// Has the first RSA private key sign the SHA-1 DigestInfo of digest with CKM_RSA_PKCS. The signature is
+// Has the first RSA private key (the signing pair's key, cryptoki/key_pairs.h, when the token holds
+// several) sign the SHA-1 DigestInfo of digest with CKM_RSA_PKCS. The signature is
 // sized from the length the token reports (refused above kMaxSignatureLength). Silent; false on any
 // failure, signature left empty. The signing is ended on every path, so the session can sign again.
 bool SignDigestInfo(AppContext& context, CK_SESSION_HANDLE session, const std::uint8_t (&digest)[kSha1DigestLength],

@@ -61,7 +61,9 @@ class Installed(unittest.TestCase):
 
     def test_layout(self):
         self.assertEqual(os.readlink(os.path.join(self.prefix, "bin", "pelorin")), "../lib/pelorin/pelorin")
-        for path in ("lib/pelorin/pelorin", "lib/pelorin/libvelmorsa.so", "lib/jni/libzentarikon.so",
+        self.assertEqual(os.readlink(os.path.join(self.prefix, "bin", "pelorin-cli")), "../lib/pelorin/pelorin-cli")
+        for path in ("lib/pelorin/pelorin", "lib/pelorin/pelorin-cli", "share/man/man1/pelorin-cli.1.gz",
+                     "lib/pelorin/libvelmorsa.so", "lib/jni/libzentarikon.so",
                      "share/applications/" + DESKTOP_ID, "share/mime/packages/hr.zazudarer.Pelorin.xml",
                      "share/icons/hicolor/scalable/apps/hr.zazudarer.Pelorin.svg", "share/man/man1/pelorin.1.gz",
                      "share/doc/pelorin/copyright"):
@@ -86,6 +88,13 @@ class Installed(unittest.TestCase):
         done = self.run_installed(["-i" + path, "-o" + self.output, "-l"], pin="1234\n")
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertEqual([r[:1] for r in self.records(os.path.join(self.state, "pelorin"))], ["-"])
+
+    def test_the_command_uses_the_installed_trust_folder(self):
+        # signers reads the trust folder beside the program it was started through (the bin link).
+        done = program_runs.run_with_pin([os.path.join(self.prefix, "bin", "pelorin-cli"), "signers",
+                                          os.path.join(BANK, "Izvod_txt.SGN")], self.environment(), None, TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("lanac: doseže korijen\n", done.stdout.decode())
 
     def test_help_and_version_load_no_module(self):
         # A module list naming a module that is not there: loading it would leave a run-log record.

@@ -32,6 +32,8 @@ dpkg-deb -f "$deb" Package Version Depends Recommends Suggests
 contents=$(dpkg-deb -c "$deb" | awk '{print $6 $7 $8}')
 for path in ./usr/lib/pelorin/pelorin ./usr/lib/pelorin/libvelmorsa.so ./usr/lib/pelorin/cacert/ \
             './usr/bin/pelorin->../lib/pelorin/pelorin' ./usr/lib/jni/libzentarikon.so \
+            ./usr/lib/pelorin/pelorin-cli './usr/bin/pelorin-cli->../lib/pelorin/pelorin-cli' \
+            ./usr/share/man/man1/pelorin-cli.1.gz \
             ./usr/share/applications/hr.zazudarer.Pelorin.desktop ./usr/share/mime/packages/hr.zazudarer.Pelorin.xml \
             ./usr/share/icons/hicolor/scalable/apps/hr.zazudarer.Pelorin.svg ./usr/share/man/man1/pelorin.1.gz \
             ./usr/share/doc/pelorin/copyright ./usr/share/doc/pelorin/changelog.gz; do
@@ -77,8 +79,10 @@ hardening "$work/root"
 
 echo "== manual page"
 if command -v man >/dev/null; then
-    warnings=$(MANWIDTH=80 man --warnings -l "$build/packaging/pelorin.1" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "the manual page has formatting warnings: $warnings"
+    for page in pelorin.1 pelorin-cli.1; do
+        warnings=$(MANWIDTH=80 man --warnings -l "$build/packaging/$page" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "the manual page $page has formatting warnings: $warnings"
+    done
 fi
 for section in "EXIT STATUS" "PELORIN_PIN_FD" "registry.ini" "\-\-version"; do
     zcat "$build/packaging/pelorin.1.gz" | grep -qF -- "$section" || fail "the manual page lacks $section"
@@ -97,6 +101,8 @@ installed=1
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
 [ "$(readlink -f /usr/bin/pelorin)" = /usr/lib/pelorin/pelorin ] || fail "/usr/bin/pelorin does not lead to the program folder"
 /usr/bin/pelorin --version | grep -q '^pelorin (ORVIN Potpis datoteka) ' || fail "pelorin --version"
+[ "$(readlink -f /usr/bin/pelorin-cli)" = /usr/lib/pelorin/pelorin-cli ] || fail "/usr/bin/pelorin-cli does not lead to the program folder"
+/usr/bin/pelorin-cli --help | grep -q '^Uporaba: pelorin-cli ' || fail "pelorin-cli --help"
 if command -v update-desktop-database >/dev/null; then
     grep -q 'application/x-pelorin-encrypted=.*hr.zazudarer.Pelorin.desktop' /usr/share/applications/mimeinfo.cache ||
         fail "the desktop entry was not registered for the encrypted bank files"

@@ -52,7 +52,7 @@ DOT_CASES = [
         "pelorin (layer 6): pelorin -> pelorin_windows -> pelorin_cryptoki -> velmorsa",
     ]),
     # The include lines of a source tree: a clean one, and one with a header and a source that reach up.
-    ("clean.dot --sources sources_clean", 0, ["the layers hold", "checked the sources of 12 folders under ..."]),
+    ("clean.dot --sources sources_clean", 0, ["the layers hold", "checked the sources of 13 folders under ..."]),
     ("clean.dot --sources sources_wrong", 1, [
         "FAIL includes a higher layer: app/base/registry.cpp:2 (pelorin_base, layer 1) includes windows/ "
         "(pelorin_windows, layer 5)",
