@@ -414,6 +414,8 @@ private:
     // The one pass's output, written beside its final name under a work name of its own, and removed
     // unless it was renamed into place.
     struct PassOutput {
+        // Removes the work file when SIGINT or SIGTERM stops the process, which skips the destructor.
+        platform::StopCleanupFolder onStop;
         std::unique_ptr<WritableFile> file;
         std::string workPath;
         bool writeFailed = false;
@@ -513,6 +515,7 @@ BankFileRun::PassResult BankFileRun::onePass(int fd) {
     // Private until whole; without it the long way reports why the output cannot be written.
     pass_.file = CreateWorkFileBeside({}, outputFolder_ + "x", pass_.workPath, FileStream::Mode::CreatePrivate);
     if (!pass_.file) return PassResult::NotTaken;
+    pass_.onStop = platform::StopCleanupFolder(pass_.workPath);
     inputMode_ = static_cast<unsigned>(st.st_mode) & 0777;
     pass_.file->reserve(layout->contentEnd - layout->contentBegin);
     ::posix_fadvise(fd, static_cast<off_t>(layout->start), static_cast<off_t>(layout->end - layout->start),
