@@ -627,18 +627,40 @@ INSTANTIATE_TEST_SUITE_P(BankFiles, OnePassRewritten, testing::ValuesIn(OnePassC
                              return std::string(info.param.input).substr(0, 4) + "_" + std::to_string(info.param.step);
                          });
 
-// A plain container cut short while it is read: the run fails with its own words and writes nothing.
-TEST_F(BankFileTest, APlainContainerCutDuringThePassWritesNothing) {
-    const std::string input = inbox() + "Dugi_txt.SGN";
-    fs::copy_file(banktest::BankFile("Dugi_txt.SGN"), input);
-    int calls = 0;
-    context_.windows.processPendingEvents = [&] {
-        if (++calls == 2) fs::resize_file(input, 1024 * 1024 + 100);
+// A plain container changed between the reading of its layout and the pass so that the layout no
+// longer holds: cut short while it is read, or its carried file's opening marker changed before the
+// pass. The run fails with its own words and writes nothing.
+TEST_F(BankFileTest, APlainContainerChangedUnderThePassWritesNothing) {
+    struct Case {
+        const char* name;
+        int step;
+        std::function<void(const std::string&)> change;
     };
-    process(input, folders_->outputDir(), Reporting::MessageBoxes);
-    EXPECT_EQ(outcome().status, BankFileStatus::Failed);
-    EXPECT_EQ(outcome().message, pcn::bank_text::InputChanged(input));
-    EXPECT_TRUE(outputs().empty()) << testing::PrintToString(outputs());
+    const Case cases[] = {
+        {"cut after the first block", 2, [](const std::string& path) { fs::resize_file(path, 1024 * 1024 + 100); }},
+        {"opening marker changed", 1,
+         [](const std::string& path) {
+             testsupport::Bytes bytes = readFile(path);
+             const std::string open = "<![CDATA[";
+             auto at = std::search(bytes.begin(), bytes.end(), open.begin(), open.end());
+             ASSERT_NE(at, bytes.end());
+             *(at + 3) = 'X';
+             RewriteInPlace(path, bytes);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string input = inbox() + "Dugi_txt.SGN";
+        fs::remove(input);
+        fs::copy_file(banktest::BankFile("Dugi_txt.SGN"), input);
+        int calls = 0;
+        context_.windows.processPendingEvents = [&] {
+            if (++calls == c.step) c.change(input);
+        };
+        process(input, folders_->outputDir(), Reporting::MessageBoxes);
+        EXPECT_EQ(outcome().status, BankFileStatus::Failed) << c.name;
+        EXPECT_EQ(outcome().message, pcn::bank_text::InputChanged(input)) << c.name;
+        EXPECT_TRUE(outputs().empty()) << c.name << testing::PrintToString(outputs());
+    }
 }
 
 // Entries from a file (or a folder entry, for an empty source) under exactly the stored names given,
