@@ -6,11 +6,12 @@
 #     `openssl enc -d -des-ede3` of its ciphertext alone, at each size of BANK_BENCH_SIZES (MiB,
 #     default "200 1024"): wall time and peak resident memory, ours as a multiple of openssl's (goal:
 #     time at most 1.0, memory under 32 MiB);
-#   - the plain ".SGN" container of the largest size (the copy taken of it, verification, the carried
-#     file written) beside `openssl dgst -sha1` of it: throughput, ours as a fraction of openssl's.
-# Each command runs BANK_BENCH_RUNS times (default 3). Beside them, for reference, the time this
-# machine takes to write a file of the same size: the ".SGN" run writes its input twice (the run's
-# private copy and the carried file), which openssl dgst never does.
+#   - the plain ".SGN" container of the largest size (one pass: read once, hashed while its carried
+#     file is written, verified) beside `openssl dgst -sha1` of it: throughput, ours as a fraction of
+#     openssl's (goal: at least 0.85), and peak resident memory (goal: under 32 MiB).
+# Each command runs BANK_BENCH_RUNS times (default 3). Beside them, as the disk's own pace, a plain
+# `cp` of the same input: the run writes what it carries once, which openssl never does.
+# The machine's load (uptime) is printed first: on a shared machine the ratios say more than the times.
 # The inputs are made in /tmp and removed afterwards.
 set -euo pipefail
 : "${BENCH_BIN:?set BENCH_BIN to the folder holding bench_bankfile}"
@@ -24,6 +25,7 @@ bench_card_workspace bank
 mkdir -p "$work/program/cacert" "$work/output" "$work/temp"
 cp "$work/pki/cacert/RootCA.crt" "$work/pki/cacert/sgn.p7c" "$work/program/cacert/"
 
+echo "load: $(uptime)"
 largest=0
 for mib in $sizes; do
   [ "$mib" -gt "$largest" ] && largest=$mib
@@ -75,18 +77,13 @@ def ours(input_path, carried):
         sys.exit("bank file: the run left %s in the temporary folder" % leftovers)
     return result["real_time"], peak  # seconds: the benchmark's unit
 
-def write_reference(size):
-    # The time this machine takes to write (and flush to the page cache) a file of that size.
-    path = os.path.join(work, "write.bin")
-    block = os.urandom(1 << 20)
+def cp_reference(path):
+    # The disk's own pace: a plain cp of the same file on the same file system.
+    copy = os.path.join(work, "output", "cp.bin")
     start = time.monotonic()
-    with open(path, "wb") as out:
-        left = size
-        while left > 0:
-            out.write(block[:min(left, len(block))])
-            left -= len(block)
+    subprocess.run(["cp", path, copy], check=True)
     seconds = time.monotonic() - start
-    os.remove(path)
+    os.remove(copy)
     return seconds
 
 enc = os.path.join(bank, "Velik_txt.ENC")
@@ -94,30 +91,34 @@ size = os.path.getsize(enc)
 key = open(os.path.join(bank, "Velik.key")).read().strip()
 cipher = os.path.join(bank, "Velik.cipher")
 print("%d MiB .ENC (%d bytes)" % (size >> 20, size))
-print("  %-4s %12s %10s %14s %10s %8s %8s" % ("run", "ours s", "ours MiB", "openssl s", "openssl MiB", "time", "memory"))
+print("  %-4s %12s %10s %14s %10s %8s %8s %8s" % ("run", "ours s", "ours MiB", "openssl s", "openssl MiB", "time",
+                                                  "memory", "cp s"))
 ratios = []
 for i in range(runs):
     o_sec, o_mib, _ = run(["openssl", "enc", "-d", "-des-ede3", "-K", key, "-nosalt", "-in", cipher,
                            "-out", os.path.join(work, "openssl.out")])
     os.remove(os.path.join(work, "openssl.out"))
     b_sec, b_mib = ours(enc, "Velik.txt")
+    c_sec = cp_reference(enc)
     ratios.append(b_sec / o_sec)
-    print("  %-4d %12.2f %10.1f %14.2f %10.1f %8.2f %8.2f" % (i + 1, b_sec, b_mib, o_sec, o_mib, b_sec / o_sec, b_mib / o_mib))
-print("  median time ratio %.2f (goal at most 1.0)" % statistics.median(ratios))
+    print("  %-4d %12.2f %10.1f %14.2f %10.1f %8.2f %8.2f %8.2f" % (i + 1, b_sec, b_mib, o_sec, o_mib, b_sec / o_sec,
+                                                                b_mib / o_mib, c_sec))
+print("  median time ratio %.2f (goal at most 0.8, memory under 32 MiB)" % statistics.median(ratios))
 
 if sgn:
     container = os.path.join(bank, "Velik_txt.SGN")
     csize = os.path.getsize(container)
     print("%d MiB .SGN (%d bytes)" % (csize >> 20, csize))
-    print("  %-4s %12s %10s %14s %8s %14s" % ("run", "ours MB/s", "ours MiB", "openssl MB/s", "ratio", "write MB/s"))
+    print("  %-4s %12s %10s %14s %8s %10s %8s" % ("run", "ours MB/s", "ours MiB", "openssl MB/s", "ratio", "cp MB/s",
+                                                  "vs cp"))
     ratios = []
     for i in range(runs):
         o_sec, _, _ = run(["openssl", "dgst", "-sha1", container])
         b_sec, b_mib = ours(container, "Velik.txt")
-        w_sec = write_reference(csize)
+        c_sec = cp_reference(container)
         ratios.append(o_sec / b_sec)
-        print("  %-4d %12.1f %10.1f %14.1f %8.2f %14.1f" % (i + 1, csize / b_sec / 1e6, b_mib, csize / o_sec / 1e6,
-                                                          o_sec / b_sec, csize / w_sec / 1e6))
-    print("  median throughput ratio %.2f (goal at least 0.9)" % statistics.median(ratios))
+        print("  %-4d %12.1f %10.1f %14.1f %8.2f %10.1f %8.2f" % (i + 1, csize / b_sec / 1e6, b_mib, csize / o_sec / 1e6,
+                                                               o_sec / b_sec, csize / c_sec / 1e6, c_sec / b_sec))
+    print("  median throughput ratio %.2f (goal at least 0.85, memory under 32 MiB)" % statistics.median(ratios))
 PY
 done

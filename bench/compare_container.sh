@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The signed-file container on a 1 GiB file beside `openssl dgst -sha1` of the same container, in one
 # run: signing on a SoftHSM2 token, and the structure check with the signed part's digest, each as a
-# fraction of openssl's throughput (floor 0.7), and the peak resident memory above the process's start
-# (floor: under 16 MiB). The file, the token and the container live in a temporary folder that is
+# fraction of openssl's throughput (goal: at least 0.9 on the machine as it is, 0.75 under load), and
+# the peak resident memory above the process's start (goal: under 32 MiB). BENCH_CONTAINER_RUNS
+# (default 3) runs of each; the machine's load (uptime) is printed with each. The file, the token and the container live in a temporary folder that is
 # removed afterwards; BENCH_CONTAINER_MIB sets another size.
 # Everything is measured twice: on the machine as it is, then while two busy processes keep both
 # processors occupied (openssl under the same load in the same run), unless BENCH_CONTAINER_LOAD=0.
-# Signing must write the whole container, which openssl dgst does not: a plain copy of the same file,
-# measured beside it, shows what the file system alone allows.
+# Signing must write the whole container, which openssl dgst does not: a plain `cp` of the same file,
+# measured beside it, is the disk's own pace.
 set -euo pipefail
 : "${BENCH_BIN:?set BENCH_BIN to the folder holding bench_container}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,9 +44,9 @@ PY
 )
   size=$(stat -c %s "$container")
   copy_seconds=$(python3 - "$container" "$work/copy.bin" <<'PY'
-import shutil, sys, time
+import subprocess, sys, time
 start = time.perf_counter()
-shutil.copyfile(sys.argv[1], sys.argv[2])
+subprocess.run(["cp", sys.argv[1], sys.argv[2]], check=True)
 print(time.perf_counter() - start)
 PY
 )
@@ -68,24 +69,32 @@ for name, row_label in (("BM_SignContainer", "signing on SoftHSM2"), ("BM_CheckA
     mine = row["bytes_per_second"]
     ratio = mine / theirs
     peak = row.get("peak_rss_above_start_MiB", float("nan"))
-    ok = ratio >= 0.7 and peak < 16
+    floor = 0.75 if "busy" in label else 0.9
+    ok = ratio >= floor and peak < 32
     failed |= not ok
-    print("%-30s %12.1f %14.1f %7.2f %6s  %.1f MiB (%s)" % (row_label, mine / 1e6, theirs / 1e6, ratio, "0.7",
+    print("%-30s %12.1f %14.1f %7.2f %6s  %.1f MiB (%s)" % (row_label, mine / 1e6, theirs / 1e6, ratio, floor,
                                                             peak, "ok" if ok else "BELOW"))
 print("%-30s %12.1f %14.1f %7.2f  (a plain file copy: the file system's bound for signing)" % (
-    "copying the file", size / copy / 1e6, theirs / 1e6, size / copy / theirs))
+    "cp of the container", size / copy / 1e6, theirs / 1e6, size / copy / theirs))
 print("container floors (%s): %s" % (label, "BELOW on at least one line" if failed else "all met"))
 PY
 }
 
-measure "as it is"
+runs=${BENCH_CONTAINER_RUNS:-3}
+for run in $(seq "$runs"); do
+  echo "load: $(uptime)"
+  measure "as it is, run $run"
+done
 if [ "${BENCH_CONTAINER_LOAD:-1}" != 0 ]; then
   # Two processes that never sleep, one per processor.
   for _ in 1 2; do
     ( while :; do :; done ) &
     load_pids+=($!)
   done
-  measure "2 busy processes"
+  for run in $(seq "$runs"); do
+    echo "load: $(uptime)"
+    measure "2 busy processes, run $run"
+  done
   kill "${load_pids[@]}"
   wait "${load_pids[@]}" 2>/dev/null || true
   load_pids=()

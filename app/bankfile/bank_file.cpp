@@ -13,6 +13,8 @@
 #include <random>
 #include <sys/file.h>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 
 #include "bank_file_report.h"
 #include "container/container_extract.h"
+#include "container/container_grammar.h"
 #include "cryptoki/token_objects.h"
 #include "platform/path_names.h"
 #include "platform/stop_cleanup.h"
@@ -153,6 +156,95 @@ private:
     platform::StopCleanupFolder onStop_;
 };
 
+// The input as it was at the opening, read through its descriptor and never past that size: what the
+// one pass learns the container's layout from, and where the signer's fields are read.
+class DescriptorStream final : public ByteStream {
+public:
+    DescriptorStream(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+    std::int64_t size() override { return size_; }
+    std::int64_t position() const override { return position_; }
+    bool seek(std::int64_t offset) override {
+        if (offset < 0 || offset > size_) return false;
+        position_ = offset;
+        return true;
+    }
+    bool read(std::uint8_t* into, std::size_t want, std::size_t& got) override {
+        got = 0;
+        want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), size_ - position_));
+        if (!ReadFully(fd_, into, want, position_, got)) return false;
+        position_ += static_cast<std::int64_t>(got);
+        return true;
+    }
+    // Reads want bytes at offset, fewer only at the file's end; false on an error.
+    static bool ReadFully(int fd, std::uint8_t* into, std::size_t want, std::int64_t offset, std::size_t& got) {
+        got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, into + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::int64_t size_;
+    std::int64_t position_ = 0;
+};
+
+// Where a plain container's parts lie: the signed part [start, end) and the carried file
+// [contentBegin, contentEnd) inside it, by the same rules as the digest and the extraction.
+struct ContainerLayout {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t contentBegin = 0;
+    std::int64_t contentEnd = 0;
+};
+
+// The signed part's bytes before and after the carried file: a few dozen in any container the bank
+// writes. A container with more there is read the long way, through the run's copy.
+constexpr std::int64_t kMaxFrameBytes = 1024 * 1024;
+
+std::optional<ContainerLayout> FindLayout(ByteStream& input, std::uint8_t* buffer) {
+    if (!IsSignedContainer(input)) return std::nullopt;
+    const std::optional<std::int64_t> start = FindFirstOffset(input, "<TimeStamp>", 0, buffer);
+    const std::optional<std::int64_t> lastFile = FindLastOffset(input, "</File>", buffer);
+    const std::optional<CdataSection> section = FindCdataSection(input, buffer);
+    if (!start || !lastFile || !section) return std::nullopt;
+    ContainerLayout layout{*start, *lastFile + 7, section->open + 11, section->close - 2};
+    if (!(layout.start < layout.contentBegin && layout.contentBegin <= layout.contentEnd &&
+          layout.contentEnd < layout.end && layout.end <= input.size()))
+        return std::nullopt;
+    if (layout.contentBegin - layout.start > kMaxFrameBytes || layout.end - layout.contentEnd > kMaxFrameBytes)
+        return std::nullopt;
+    return layout;
+}
+
+// Whether the signed part whose first bytes are head and last bytes are tail (everything between them
+// is the carried file) puts the carried file exactly there by the extraction's rules: the first
+// "<![CDATA[" of the part opens it, 11 bytes before its first byte; the last "]]>" that ends before the
+// part's closing "</File>" closes it, 2 bytes after its last. These are rules over the signed bytes
+// alone, so once the signature verifies them, what lies between is the bank's carried file, whatever
+// the input held when its layout was read.
+bool FrameMatches(const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& tail) {
+    constexpr std::string_view kStart = "<TimeStamp>";
+    constexpr std::string_view kOpen = "<![CDATA[";
+    constexpr std::string_view kClose = "]]>";
+    constexpr std::string_view kFileEnd = "</File>";
+    const std::string_view h(reinterpret_cast<const char*>(head.data()), head.size());
+    const std::string_view t(reinterpret_cast<const char*>(tail.data()), tail.size());
+    if (h.size() < 11 || h.substr(0, kStart.size()) != kStart || h.find(kOpen) != h.size() - 11) return false;
+    if (t.size() < 2 + kClose.size() + kFileEnd.size() || t.substr(t.size() - kFileEnd.size()) != kFileEnd)
+        return false;
+    // Occurrences that end at or before the closing "</File>" count; the last of them must be at 2.
+    const std::string_view counted = t.substr(0, t.size() - kFileEnd.size());
+    return counted.rfind(kClose) == 2;
+}
+
 // Why the input could not be copied.
 enum class SnapshotResult { Copied, NotOpened, NotARegularFile, Changed };
 
@@ -267,6 +359,12 @@ private:
     }
     int unpack(const std::string& archivePath, bool decrypted);
     void reportResult(int result);
+    // A plain container in one pass over the input: NotTaken when the input is no plain container (or
+    // one whose layout asks for the run's copy), and nothing of it was written.
+    enum class PassResult { Done, Changed, NotTaken };
+    PassResult onePass(int fd);
+    // Puts the one pass's work file under outputPath; false when it cannot be.
+    bool finishOnePass(const std::string& outputPath, unsigned permissions);
     static std::pair<std::uint64_t, std::uint64_t> FileId(const struct stat& st) {
         return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     }
@@ -293,6 +391,32 @@ private:
     std::string rootPath_;
     std::string bundlePath_;
 
+    // The input when the run opened it itself (the caller's descriptor is the caller's to close).
+    struct OwnInput {
+        int fd = -1;
+        ~OwnInput() {
+            if (fd >= 0) ::close(fd);
+        }
+        OwnInput& operator=(int opened) {
+            fd = opened;
+            return *this;
+        }
+        operator int() const { return fd; }
+    } ownInput_;
+    // The one pass's output, written beside its final name under a work name of its own, and removed
+    // unless it was renamed into place.
+    struct PassOutput {
+        // Removes the work file when SIGINT or SIGTERM stops the process, which skips the destructor.
+        platform::StopCleanupFolder onStop;
+        std::unique_ptr<WritableFile> file;
+        std::string workPath;
+        bool writeFailed = false;
+        ~PassOutput() {
+            file.reset();
+            if (!workPath.empty()) RemoveFile(workPath);
+        }
+    } pass_;
+
     // First member of the streams, so it goes last: the streams are closed before their files go.
     RunFolder folder_;
     FileStream input_;  // the run's copy of the input
@@ -315,8 +439,24 @@ void BankFileRun::run() {
             return;
         }
     }
+    // Opened once: the one pass and the copy both read through this descriptor.
+    int fd = input_options_.descriptor;
+    if (fd < 0) {
+        // O_NONBLOCK: opening a pipe without a writer would wait for one.
+        ownInput_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (ownInput_ < 0) {
+            report(bank_text::CannotOpenInput(path_), MessageIcon::Error);
+            return;
+        }
+        fd = ownInput_;
+    }
+    switch (onePass(fd)) {
+        case PassResult::Done: return;
+        case PassResult::Changed: report(bank_text::InputChanged(path_), MessageIcon::Error); return;
+        case PassResult::NotTaken: break;
+    }
     const SnapshotResult snapshot =
-        folder_.make() ? SnapshotInput(input_options_.descriptor, path_, folder_.path() + "input", input_, inputMode_)
+        folder_.make() ? SnapshotInput(fd, path_, folder_.path() + "input", input_, inputMode_)
                        : SnapshotResult::NotOpened;
     switch (snapshot) {
         case SnapshotResult::Copied: break;
@@ -344,6 +484,92 @@ void BankFileRun::run() {
     }
     LetWindowsRepaint(context_);
     reportResult(result);
+}
+
+// One pass over a plain container: the signed part is read once, through the descriptor, into the
+// digest pipeline's buffers; the helper digests each buffer while this thread writes the carried
+// file's bytes of the same buffer into a new private file beside the output. That file takes its name
+// only once the digest of exactly those buffers has verified under the bank's chain: the bytes written
+// are the bytes verified, whatever another process does to the input meanwhile, and no copy of the
+// input is written. An archive (read at random places) or a container with an unusual frame goes the
+// long way, through the run's copy.
+BankFileRun::PassResult BankFileRun::onePass(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return PassResult::NotTaken;
+    const auto size = static_cast<std::int64_t>(st.st_size);
+    const Sha1Functions sha1 = Sha1Functions::FromVelmoTable(context_.VelmoFunctionTable);
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
+    std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[DigestPipeline::kMemorySize]);
+    if (!sha1.bound() || !buffer || !memory) return PassResult::NotTaken;
+    DescriptorStream input(fd, size);
+    const std::optional<ContainerLayout> layout = FindLayout(input, buffer.get());
+    if (!layout) return PassResult::NotTaken;
+    // Private until whole; without it the long way reports why the output cannot be written.
+    pass_.file = CreateWorkFileBeside({}, outputFolder_ + "x", pass_.workPath, FileStream::Mode::CreatePrivate);
+    if (!pass_.file) return PassResult::NotTaken;
+    pass_.onStop = platform::StopCleanupFolder(pass_.workPath);
+    inputMode_ = static_cast<unsigned>(st.st_mode) & 0777;
+    pass_.file->reserve(layout->contentEnd - layout->contentBegin);
+    ::posix_fadvise(fd, static_cast<off_t>(layout->start), static_cast<off_t>(layout->end - layout->start),
+                    POSIX_FADV_SEQUENTIAL);
+    bankfile::ProcessPendingEvents(context_);
+
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> tail;
+    Sha1 digest(sha1);
+    {
+        DigestPipeline pipeline(digest, memory.get());
+        for (std::int64_t at = layout->start; at < layout->end;) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(layout->end - at, static_cast<std::int64_t>(DigestPipeline::kBlock)));
+            std::uint8_t* block = pipeline.acquire();
+            std::size_t got = 0;
+            // Shorter than at the opening: the file was cut meanwhile.
+            if (!DescriptorStream::ReadFully(fd, block, want, at, got) || got != want) {
+                pipeline.post(block, 0);
+                return PassResult::Changed;
+            }
+            pipeline.post(block, got);
+            const std::int64_t to = at + static_cast<std::int64_t>(got);
+            auto part = [&](std::int64_t from, std::int64_t until) {
+                from = std::max(from, at);
+                until = std::min(until, to);
+                return std::pair<const std::uint8_t*, std::size_t>(
+                    block + (from - at), until > from ? static_cast<std::size_t>(until - from) : 0);
+            };
+            const auto [headBytes, headLength] = part(layout->start, layout->contentBegin);
+            head.insert(head.end(), headBytes, headBytes + headLength);
+            const auto [tailBytes, tailLength] = part(layout->contentEnd, layout->end);
+            tail.insert(tail.end(), tailBytes, tailBytes + tailLength);
+            const auto [content, contentLength] = part(layout->contentBegin, layout->contentEnd);
+            if (contentLength > 0 && !pass_.writeFailed && !pass_.file->write(content, contentLength))
+                pass_.writeFailed = true;
+            at = to;
+            bankfile::ProcessPendingEvents(context_);
+        }
+    }
+    const Sha1Digest signedDigest = digest.finish();
+    // The layout was read before the pass: it must hold for the bytes the pass read too.
+    if (!FrameMatches(head, tail)) return PassResult::Changed;
+    bankfile::ProcessPendingEvents(context_);
+    const int result = VerifySignedDigest(context_, input, signedDigest, rootPath_, reporter_, bundlePath_, &expiredOn_);
+    bankfile::ProcessPendingEvents(context_);
+    if (result != kVerified) {
+        pass_.file.reset();
+        RemoveFile(pass_.workPath);
+        pass_.workPath.clear();
+    }
+    reportResult(result);
+    return PassResult::Done;
+}
+
+bool BankFileRun::finishOnePass(const std::string& outputPath, unsigned permissions) {
+    bool done = !pass_.writeFailed && pass_.file->setPermissions(permissions);
+    done = pass_.file->finish() && done;
+    pass_.file.reset();
+    if (!done || !RenameDurably(pass_.workPath, outputPath)) return false;
+    pass_.workPath.clear();
+    return true;
 }
 
 int BankFileRun::unpack(const std::string& archivePath, bool decrypted) {
@@ -390,7 +616,7 @@ void BankFileRun::reportResult(int result) {
             outcome_.status = BankFileStatus::VerifiedNotWritten;
             const std::string outputName = ContentOutputName(path_, context_.windows.askSavePath);
             // Only a file that was really written is reported as done.
-            if (outputName.empty() || verified_ == nullptr) {
+            if (outputName.empty() || (verified_ == nullptr && !pass_.file)) {
                 reportVerified(bank_text::VerifiedNotWritten(path_), MessageIcon::Warning);
                 return;
             }
@@ -401,8 +627,9 @@ void BankFileRun::reportResult(int result) {
             }
             // Never readable by more users than the input was; the umask may narrow it further.
             const unsigned permissions = inputMode_ & 0666 & ~ProcessUmask();
-            if (FileNamePart(outputName).empty() ||
-                ExtractContainerContent(outputPath, *verified_, {}, permissions) != kExtracted) {
+            const bool written = pass_.file ? finishOnePass(outputPath, permissions)
+                                            : ExtractContainerContent(outputPath, *verified_, {}, permissions) == kExtracted;
+            if (FileNamePart(outputName).empty() || !written) {
                 reportVerified(bank_text::VerifiedWriteFailed(path_, outputPath), MessageIcon::Error);
                 return;
             }

@@ -22,6 +22,7 @@
 
 #include "bankfile/bank_file_texts.h"
 #include "container/byte_stream.h"
+#include "container/container_digest.h"
 #include "container/container_paths.h"
 #include "cryptoki/app_context.h"
 #include "platform/message_service.h"
@@ -174,6 +175,12 @@ std::unique_ptr<DecryptedStream> DecryptBankFile(AppContext& context, ByteStream
 int VerifyContainerSignature(AppContext& context, ByteStream& container, const std::string& rootCertificatePath,
                              BankFileReporter& reporter, ByteStream** verified, const std::string& bundlePath,
                              std::string* expiredOn = nullptr);
+
+// The same from step 3 on, for a digest of the signed part that the caller computed: the last signer's
+// certificate and signature are read from container, and its signature must carry digest.
+int VerifySignedDigest(AppContext& context, ByteStream& container, const Sha1Digest& digest,
+                       const std::string& rootCertificatePath, BankFileReporter& reporter,
+                       const std::string& bundlePath, std::string* expiredOn = nullptr);
 
 // True when the root certificate in the file verifies under its own key; key then holds that key.
 bool CheckRootCertificate(const AppContext& context, const std::string& path, RSAPublicKey& key);

@@ -222,7 +222,18 @@ int VerifyContainerSignature(AppContext& context, ByteStream& container, const s
         DigestSignedPart(container, Sha1Functions::FromVelmoTable(context.VelmoFunctionTable), buffer.get());
     if (!digest) return kVerifyFailed;
     LetWindowsRepaint(context);
+    const int result = VerifySignedDigest(context, container, *digest, rootCertificatePath, reporter, bundlePath,
+                                          expiredOn);
+    if (result == kVerified && verified) *verified = &container;
+    return result;
+}
 
+int VerifySignedDigest(AppContext& context, ByteStream& container, const Sha1Digest& digest,
+                       const std::string& rootCertificatePath, BankFileReporter& reporter,
+                       const std::string& bundlePath, std::string* expiredOn) {
+    if (expiredOn) expiredOn->clear();
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kWorkBufferSize]);
+    if (!buffer) return kNoWorkBuffer;
     std::vector<std::uint8_t> certificate;
     switch (ReadHexField(container, "<Certificate>", "\r\n</Certificate>", buffer.get(), certificate)) {
         case HexField::Ok: break;
@@ -255,7 +266,7 @@ int VerifyContainerSignature(AppContext& context, ByteStream& container, const s
 
     // The whole DigestInfo is compared, not only its last 20 bytes: with only the hash checked, a block
     // of any other shape that happens to end in the digest would pass.
-    const cryptoki::Sha1DigestInfo expected = cryptoki::MakeSha1DigestInfo(digest->data());
+    const cryptoki::Sha1DigestInfo expected = cryptoki::MakeSha1DigestInfo(digest.data());
     if (blockLength != expected.size() || std::memcmp(block, expected.data(), expected.size()) != 0)
         return kDigestMismatch;
     LetWindowsRepaint(context);
@@ -266,7 +277,6 @@ int VerifyContainerSignature(AppContext& context, ByteStream& container, const s
     std::string expired;
     if (!CheckChainUse(context, rootCertificatePath, bundlePath, rootKey, certificate, expired)) return kVerifyFailed;
     if (expiredOn) *expiredOn = expired;
-    if (verified) *verified = &container;
     return kVerified;
 }
 

@@ -56,7 +56,12 @@ std::uint8_t* DigestPipeline::acquire() {
     }
 }
 
-void DigestPipeline::post(std::uint8_t* buffer, std::size_t length) {
+void DigestPipeline::post(std::uint8_t* buffer, std::size_t offset, std::size_t length) {
+    if (length == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(buffer);
+        return;
+    }
     if (!triedWorker_) {
         // The thread is started with the first block, so a small file never pays for it.
         triedWorker_ = true;
@@ -67,7 +72,7 @@ void DigestPipeline::post(std::uint8_t* buffer, std::size_t length) {
         }
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    posted_[(head_ + count_) % kSlots] = Job{buffer, length};
+    posted_[(head_ + count_) % kSlots] = Job{buffer, buffer + offset, length};
     ++count_;
     if (!worker_.joinable()) {
         digestOldest(lock);
@@ -103,7 +108,7 @@ void DigestPipeline::digestOldest(std::unique_lock<std::mutex>& lock) {
     digest_.update(job.data, job.length);
     lock.lock();
     digesting_ = false;
-    free_.push_back(job.data);
+    free_.push_back(job.buffer);
     changed_.notify_all();
 }
 

@@ -73,12 +73,16 @@ public:
     std::uint8_t* acquire();
     // Queues the first length bytes of a buffer from acquire() for the digest; the caller may go on
     // reading the buffer (writing it out, say) until its next acquire().
-    void post(std::uint8_t* buffer, std::size_t length);
+    void post(std::uint8_t* buffer, std::size_t length) { post(buffer, 0, length); }
+    // The same for the length bytes from offset on of such a buffer (the signed part begins or ends in
+    // it). A length of 0 hands the buffer back at once.
+    void post(std::uint8_t* buffer, std::size_t offset, std::size_t length);
     // Returns once everything posted is digested.
     void drain();
 
 private:
     struct Job {
+        std::uint8_t* buffer = nullptr;  // what acquire() gave
         std::uint8_t* data = nullptr;
         std::size_t length = 0;
     };

@@ -11,6 +11,8 @@
 #   izvod.txt, izvod.xml        the carried files (izvod.xml is above 200 KiB, so it spans blocks)
 #   Izvod_txt.SGN               plain container of izvod.txt
 #   Izvod_xml.SGN               plain container of izvod.xml
+#   Dugi_txt.SGN                plain container of dugi.bin, 3.5 MiB of random bytes: several blocks of a
+#                               pass over the file
 #   Paket_txt.SGN               ZIP archive whose first entry is a container of izvod.txt
 #   Izvod_txt.ENC               container of izvod.txt, encrypted for "user"
 #   Paket_xml.ENC               ZIP archive holding a container of izvod.xml, encrypted for "user"
@@ -67,7 +69,7 @@ for tool in openssl zip od; do
         exit 77
     fi
 done
-stamp_text="bank files v6"
+stamp_text="bank files v7"
 if [ "$big" = 0 ] && [ -f "$out/bank.done" ] && [ "$(cat "$out/bank.done")" = "$stamp_text" ]; then
     exit 0
 fi
@@ -162,6 +164,8 @@ printf 'IZVOD BROJ 42 ZA RAČUN HR1210010051863000160\r\nStanje: 1.234,56 EUR\r\
 } > izvod.xml
 
 container izvod.txt Izvod_txt.SGN
+head -c $((7 * 512 * 1024)) /dev/urandom > dugi.bin
+container dugi.bin Dugi_txt.SGN
 container izvod.xml Izvod_xml.SGN
 cp Izvod_txt.SGN Izvod.SGN
 

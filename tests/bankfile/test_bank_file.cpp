@@ -492,21 +492,35 @@ TEST_F(BankFileTest, DecryptionWithoutReportIsSilent) {
 
 // ---- What another process can do to the files around a run.
 
-// The original input is rewritten in place, as another process that may write it could, at the n-th
-// time the run lets pending events run: before its signature is checked, between the hash and the
-// extraction, and later. The run works on its own copy, so the written file is always the signed one.
-class InputRewritten : public BankFileTest, public testing::WithParamInterface<int> {};
+// Writes bytes over the file in place, through the file the run may still hold open, as another
+// process that may write it could.
+void RewriteInPlace(const std::string& path, const testsupport::Bytes& bytes) {
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+}
+
+// The carried file's name of a bank file named "<name>_txt...".
+std::string CarriedName(const std::string& input) { return input.substr(0, input.find('_')) + ".txt"; }
+
+// The original input is rewritten in place at the n-th time the run lets pending events run: before
+// its signature is checked, between the hash and the extraction, and later. An archive or an encrypted
+// file is read from the run's own copy, so the written file is always the signed one.
+struct RewrittenCopy {
+    const char* input;
+    int step;
+};
+
+class InputRewritten : public BankFileTest, public testing::WithParamInterface<RewrittenCopy> {};
 
 TEST_P(InputRewritten, OnlyTheSignedBytesAreWritten) {
-    const std::string input = inbox() + "Izvod_txt.SGN";
-    fs::copy_file(banktest::BankFile("Izvod_txt.SGN"), input);
-    // The same container with its carried bytes changed and nothing else: the signature no longer
-    // covers it.
+    const std::string input = inbox() + GetParam().input;
+    fs::copy_file(banktest::BankFile(GetParam().input), input);
+    // Bytes in the middle changed: an archive's entry or the ciphertext, which the signature covers.
     testsupport::Bytes forged = readFile(input);
-    const std::string open = "<![CDATA[\r\n";
-    auto at = std::search(forged.begin(), forged.end(), open.begin(), open.end());
-    ASSERT_NE(at, forged.end());
-    for (std::size_t i = 0; i < 5; ++i) *(at + open.size() + i) = 'X';
+    ASSERT_GT(forged.size(), 64u);
+    for (std::size_t i = 0; i < 16; ++i) forged[forged.size() / 2 + i] ^= 0x5A;
     int calls = 0;
     std::vector<std::string> copies;
     context_.windows.processPendingEvents = [&] {
@@ -519,23 +533,137 @@ TEST_P(InputRewritten, OnlyTheSignedBytesAreWritten) {
                 if (!S_ISDIR(st.st_mode)) copies.push_back(entry.path());
             }
         }
-        if (calls != GetParam()) return;
-        // In place, through the file the run may still hold open.
-        FILE* file = std::fopen(input.c_str(), "r+b");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(std::fwrite(forged.data(), 1, forged.size(), file), forged.size());
-        std::fclose(file);
+        if (calls == GetParam().step) RewriteInPlace(input, forged);
     };
     process(input, folders_->outputDir(), Reporting::MessageBoxes);
-    ASSERT_GE(calls, GetParam()) << "the run let events run fewer times than the case needs";
+    ASSERT_GE(calls, GetParam().step) << "the run let events run fewer times than the case needs";
     EXPECT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(input), forged) << "the input was rewritten";
     EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
-    EXPECT_EQ(readFile(folders_->outputDir() + "Izvod.txt"), readFile(banktest::BankFile("izvod.txt")));
+    EXPECT_EQ(readFile(folders_->outputDir() + CarriedName(GetParam().input)), readFile(banktest::BankFile("izvod.txt")));
     EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
 }
 
-INSTANTIATE_TEST_SUITE_P(BankFiles, InputRewritten, testing::Range(1, 6));
+INSTANTIATE_TEST_SUITE_P(BankFiles, InputRewritten,
+                         testing::Values(RewrittenCopy{"Izvod_txt.ENC", 1}, RewrittenCopy{"Izvod_txt.ENC", 2},
+                                         RewrittenCopy{"Izvod_txt.ENC", 3}, RewrittenCopy{"Izvod_txt.ENC", 4},
+                                         RewrittenCopy{"Izvod_txt.ENC", 5}, RewrittenCopy{"Paket_txt.SGN", 1},
+                                         RewrittenCopy{"Paket_txt.SGN", 2}, RewrittenCopy{"Paket_txt.SGN", 3},
+                                         RewrittenCopy{"Paket_txt.SGN", 4}, RewrittenCopy{"Paket_txt.SGN", 5}),
+                         [](const testing::TestParamInfo<RewrittenCopy>& info) {
+                             return std::string(info.param.input).substr(0, 5) + "_" + std::to_string(info.param.step);
+                         });
+
+// A plain container is read once, with no copy: its carried file goes straight into a private work file
+// in the output folder while the signed part is hashed, and takes its name only once that hash has
+// verified. The input is rewritten in place (its carried file's first and last bytes changed) at the
+// n-th time the run lets events run: before the pass, after each of its blocks of 1 MiB, after the
+// hash, after the verification. Whatever was read before the rewrite is what is hashed and written, so
+// the output is the bank's original when the pass had read the changed bytes already, and nothing at
+// all (the file is not correctly signed) when it had not.
+struct RewrittenPass {
+    const char* input;
+    const char* carried;
+    int blocks;  // blocks of the pass: from the step after the last one, the rewrite comes too late
+    int step;
+};
+
+class OnePassRewritten : public BankFileTest, public testing::WithParamInterface<RewrittenPass> {};
+
+TEST_P(OnePassRewritten, TheOutputIsTheBanksOriginalOrNothing) {
+    const RewrittenPass& c = GetParam();
+    const std::string input = inbox() + c.input;
+    fs::copy_file(banktest::BankFile(c.input), input);
+    const testsupport::Bytes original = readFile(banktest::BankFile(c.carried));
+    testsupport::Bytes forged = readFile(input);
+    const std::string open = "<![CDATA[\r\n";
+    const auto at = std::search(forged.begin(), forged.end(), open.begin(), open.end());
+    ASSERT_NE(at, forged.end());
+    const auto first = static_cast<std::size_t>(at - forged.begin()) + open.size();
+    ASSERT_GT(original.size(), 10u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        forged[first + i] ^= 0x20;
+        forged[first + original.size() - 1 - i] ^= 0x20;
+    }
+    int calls = 0;
+    std::vector<std::string> work;
+    context_.windows.processPendingEvents = [&] {
+        if (++calls == 1) {
+            // No copy of the input anywhere; only the work file, readable by the owner alone.
+            EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
+            for (const auto& entry : fs::directory_iterator(folders_->outputDir())) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << entry.path();
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+                work.push_back(entry.path());
+            }
+        }
+        if (calls == c.step) RewriteInPlace(input, forged);
+    };
+    process(input, folders_->outputDir(), Reporting::MessageBoxes);
+    ASSERT_GE(calls, c.step) << "the run let events run fewer times than the case needs";
+    EXPECT_EQ(work.size(), 1u);
+    EXPECT_EQ(readFile(input), forged) << "the input was rewritten";
+    if (c.step > c.blocks) {
+        EXPECT_EQ(outcome().status, BankFileStatus::VerifiedAndWritten) << outcome().message;
+        EXPECT_EQ(outputs(), std::vector<std::string>{CarriedName(c.input)});
+        EXPECT_TRUE(readFile(folders_->outputDir() + CarriedName(c.input)) == original) << "not the bank's original";
+    } else {
+        EXPECT_EQ(outcome().status, BankFileStatus::Failed);
+        EXPECT_EQ(outcome().message, pcn::bank_text::WronglySigned(input));
+        EXPECT_TRUE(outputs().empty()) << testing::PrintToString(outputs());
+    }
+    EXPECT_TRUE(folders_->tempEntries().empty()) << testing::PrintToString(folders_->tempEntries());
+}
+
+std::vector<RewrittenPass> OnePassCases() {
+    std::vector<RewrittenPass> cases;
+    for (int step = 1; step <= 4; ++step) cases.push_back({"Izvod_txt.SGN", "izvod.txt", 1, step});
+    for (int step = 1; step <= 7; ++step) cases.push_back({"Dugi_txt.SGN", "dugi.bin", 4, step});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BankFiles, OnePassRewritten, testing::ValuesIn(OnePassCases()),
+                         [](const testing::TestParamInfo<RewrittenPass>& info) {
+                             return std::string(info.param.input).substr(0, 4) + "_" + std::to_string(info.param.step);
+                         });
+
+// A plain container changed between the reading of its layout and the pass so that the layout no
+// longer holds: cut short while it is read, or its carried file's opening marker changed before the
+// pass. The run fails with its own words and writes nothing.
+TEST_F(BankFileTest, APlainContainerChangedUnderThePassWritesNothing) {
+    struct Case {
+        const char* name;
+        int step;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"cut after the first block", 2, [](const std::string& path) { fs::resize_file(path, 1024 * 1024 + 100); }},
+        {"opening marker changed", 1,
+         [](const std::string& path) {
+             testsupport::Bytes bytes = readFile(path);
+             const std::string open = "<![CDATA[";
+             auto at = std::search(bytes.begin(), bytes.end(), open.begin(), open.end());
+             ASSERT_NE(at, bytes.end());
+             *(at + 3) = 'X';
+             RewriteInPlace(path, bytes);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string input = inbox() + "Dugi_txt.SGN";
+        fs::remove(input);
+        fs::copy_file(banktest::BankFile("Dugi_txt.SGN"), input);
+        int calls = 0;
+        context_.windows.processPendingEvents = [&] {
+            if (++calls == c.step) c.change(input);
+        };
+        process(input, folders_->outputDir(), Reporting::MessageBoxes);
+        EXPECT_EQ(outcome().status, BankFileStatus::Failed) << c.name;
+        EXPECT_EQ(outcome().message, pcn::bank_text::InputChanged(input)) << c.name;
+        EXPECT_TRUE(outputs().empty()) << c.name << testing::PrintToString(outputs());
+    }
+}
 
 // Entries from a file (or a folder entry, for an empty source) under exactly the stored names given,
 // by python3's zipfile, which stores a name like "a/." as it stands.
