@@ -512,7 +512,7 @@ BankFileRun::PassResult BankFileRun::onePass(int fd) {
     pass_.file->reserve(layout->contentEnd - layout->contentBegin);
     ::posix_fadvise(fd, static_cast<off_t>(layout->start), static_cast<off_t>(layout->end - layout->start),
                     POSIX_FADV_SEQUENTIAL);
-    bankfile::ProcessPendingEvents(context_);
+    LetWindowsRepaint(context_);
 
     std::vector<std::uint8_t> head;
     std::vector<std::uint8_t> tail;
@@ -545,15 +545,15 @@ BankFileRun::PassResult BankFileRun::onePass(int fd) {
             if (contentLength > 0 && !pass_.writeFailed && !pass_.file->write(content, contentLength))
                 pass_.writeFailed = true;
             at = to;
-            bankfile::ProcessPendingEvents(context_);
+            LetWindowsRepaint(context_);
         }
     }
     const Sha1Digest signedDigest = digest.finish();
     // The layout was read before the pass: it must hold for the bytes the pass read too.
     if (!FrameMatches(head, tail)) return PassResult::Changed;
-    bankfile::ProcessPendingEvents(context_);
+    LetWindowsRepaint(context_);
     const int result = VerifySignedDigest(context_, input, signedDigest, rootPath_, reporter_, bundlePath_, &expiredOn_);
-    bankfile::ProcessPendingEvents(context_);
+    LetWindowsRepaint(context_);
     if (result != kVerified) {
         pass_.file.reset();
         RemoveFile(pass_.workPath);
