@@ -268,7 +268,8 @@ class SharedMachine(unittest.TestCase):
         os.chmod(self.temp, 0o777)
         subprocess.run(["mkdir", "-m", "777", self.private_temp()], user=SecondUser.uid, group=SecondUser.gid,
                        extra_groups=[], check=True)
-        path = self.bank_file("Izvod_txt.SGN")
+        # An encrypted file: a plain container is verified in one pass that needs no run folder.
+        path = self.bank_file("Izvod_txt.ENC")
         refused = "- privremena mapa %s je odbijena (pripada drugom korisniku); koristi se %s"
         self.assertEqual(self.run_program(["-i" + path, "-o" + self.output, "-l"]), 0)
         self.assertEqual(self.records()[0], refused % (self.private_temp(), os.path.join(self.runtime, "pelorin")))
@@ -298,7 +299,8 @@ class SharedMachine(unittest.TestCase):
         descriptor = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
         self.addCleanup(os.close, descriptor)
         fcntl.flock(descriptor, fcntl.LOCK_EX)
-        path = self.bank_file("Izvod_txt.SGN")
+        # An encrypted file: a plain container is verified in one pass that needs no run folder.
+        path = self.bank_file("Izvod_txt.ENC")
         self.assertEqual(self.run_program(["-i" + path, "-o" + self.output, "x"]), 0)
         self.assertEqual(sorted(os.listdir(private)), ["SGNheld000001", "SGNyoung00001"],
                          "a folder a living run holds stays, and one made just now")
