@@ -237,7 +237,10 @@ TEST(CardWindowSoftHsm, KeyboardOnly) {
             }
             const QString path = QString::fromStdString(file.string());
             dialog->pathCompleter()->setModel(new QStringListModel({path}, dialog->pathCompleter()));
+            // The focus moves once the dialog is the active window, which a slow run reaches later.
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
             dialog->edFileName()->setFocus();
+            for (int i = 0; i < 100 && FocusName() != "edFileName"; ++i) QTest::qWait(20);
             EXPECT_EQ(FocusName(), "edFileName");
             TypeKeys(path.left(path.size() - 3));
             dialog->pathCompleter()->complete();
