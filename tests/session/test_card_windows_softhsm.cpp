@@ -70,19 +70,28 @@ int RowOfLabel(const pelorin::AppContext& context, const std::string& label) {
     return -1;
 }
 
-TEST(CardWindowSoftHsm, SignsAFileThroughTheWindows) {
-    if (!testsupport::haveTool("openssl")) GTEST_SKIP() << "openssl is missing";
-    testsupport::TempDir dir;
-    const std::filesystem::path config = testsupport::makeSoftHsmToken(dir.path() / "token", kLabel, "1234", "user");
-    if (config.empty()) GTEST_SKIP() << "no SoftHSM2 token could be made";
-    SoftHsmConfig useToken(config.string());
+// A fresh SoftHSM2 token with the user's key and certificate, the context bound to it, and a file to sign.
+class CardWindowSoftHsm : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path config =
+            testsupport::makeSoftHsmToken(dir.path() / "token", kLabel, "1234", "user");
+        if (config.empty()) GTEST_SKIP() << "no SoftHSM2 token could be made";
+        useToken.emplace(config.string());
+        ASSERT_TRUE(pelorin::cryptoki::BindVelmoFunctions(context));
+        ASSERT_TRUE(pelorin::cryptoki::BindModuleFunctions(context, testsupport::softHsmModule(), false, false));
+        testsupport::writeFile(file, std::string("Plaćanje po računu 42\r\n"));
+    }
 
+    testsupport::TempDir dir;
+    std::optional<SoftHsmConfig> useToken;
     pelorin::AppContext context;
-    cardtest::RecordedMessages messages(context);
-    ASSERT_TRUE(pelorin::cryptoki::BindVelmoFunctions(context));
-    ASSERT_TRUE(pelorin::cryptoki::BindModuleFunctions(context, testsupport::softHsmModule(), false, false));
+    cardtest::RecordedMessages messages{context};
     const std::filesystem::path file = dir.path() / "nalog.txt";
-    testsupport::writeFile(file, std::string("Plaćanje po računu 42\r\n"));
+};
+
+TEST_F(CardWindowSoftHsm, SignsAFileThroughTheWindows) {
+    if (!testsupport::haveTool("openssl")) GTEST_SKIP() << "openssl is missing";
     {
         pelorin::shell::TPelorinForm form(context);
         form.show();
@@ -183,18 +192,7 @@ QString FocusName() {
 // Activate, log in, sign a file and log out, with keys alone: the mnemonics of the main window, the
 // focus that each step leaves where the next one goes on, Enter in the signing dialog while the
 // path completer's list is open.
-TEST(CardWindowSoftHsm, KeyboardOnly) {
-    testsupport::TempDir dir;
-    const std::filesystem::path config = testsupport::makeSoftHsmToken(dir.path() / "token", kLabel, "1234", "user");
-    if (config.empty()) GTEST_SKIP() << "no SoftHSM2 token could be made";
-    SoftHsmConfig useToken(config.string());
-
-    pelorin::AppContext context;
-    cardtest::RecordedMessages messages(context);
-    ASSERT_TRUE(pelorin::cryptoki::BindVelmoFunctions(context));
-    ASSERT_TRUE(pelorin::cryptoki::BindModuleFunctions(context, testsupport::softHsmModule(), false, false));
-    const std::filesystem::path file = dir.path() / "nalog.txt";
-    testsupport::writeFile(file, std::string("Plaćanje po računu 42\r\n"));
+TEST_F(CardWindowSoftHsm, KeyboardOnly) {
     {
         pelorin::shell::TPelorinForm form(context);
         form.show();
